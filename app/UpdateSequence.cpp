@@ -1,0 +1,181 @@
+#include "app/UpdateSequence.h"
+
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "PatcherSettings.h"
+#include "app/DecimalValue.h"
+#include "app/StatusModel.h"
+#include "app/UpdateVerifier.h"
+#include "core/Exceptions.h"
+#include "core/FileUtils.h"
+#include "core/SimpleXml.h"
+#include "net/HttpGet.h"
+
+namespace {
+
+const char kLocalVersionFile[] = "sl.ver";
+const char kVersionInfoFile[] = "verinfo.cfg";
+const char kMainProgram[] = "StoneleafMgr.exe";
+
+void ShowException(const EBaseException& e) {
+    MessageBoxA(g_hWnd, e.message, "Exception", MB_OK);
+}
+
+// Creates, connects and starts one download. On an error of the connection
+// or the request the target file is removed and the error passed on as a
+// plain EHttpException.
+void StartDownload(const char* path, const char* targetFile, int32_t kind) {
+    CHttpGet* download = new (std::nothrow) CHttpGet(g_hWnd);
+    if (download == nullptr) {
+        std::remove(targetFile);
+        throw EHttpException(15, "Not enough memory to start a download", 0);
+    }
+    try {
+        download->port = UPDATE_PORT;
+        download->SetServerName(UPDATE_HOST);
+        download->Connect();
+        download->Get(path, targetFile, kind);
+    } catch (const EHttpException& e) {
+        CHttpGet::Release(download);  // it has no worker: deleted at once
+        std::remove(targetFile);
+        throw EHttpException(e.code, e.message, e.value);
+    }
+}
+
+}  // namespace
+
+void ReadLocalVersion() {
+    CSimpleXml reader;
+    char value[32];
+    try {
+        reader.LoadFromFile(kLocalVersionFile);
+        reader.GetValue("localversion", value, sizeof value);
+        g_localVersion = ParseDecimalValue(value);
+    } catch (...) {
+        g_localVersion = 0;
+    }
+    reader.FreeBuffer();
+}
+
+void RequestVersionInfo() {
+    std::remove(kVersionInfoFile);
+    StartDownload("/Validate/getversion.php", kVersionInfoFile, DOWNLOAD_VERSION_INFO);
+}
+
+void ParseVersionInfo() {
+    try {
+        CFileUtils files;
+        std::unique_ptr<char[]> text(files.ReadWholeFile(kVersionInfoFile));
+        CSimpleXml reader;
+        char value[128];
+        reader.FindValue(text.get(), "slversion", value, sizeof value);
+        g_serverVersion = ParseDecimalValue(value);
+        reader.FindValue(text.get(), "slfilesize", value, sizeof value);
+        g_updateSize = ParseDecimalValue(value);
+    } catch (const EBaseException& e) {
+        throw EBaseException(e.code, e.message, e.value);
+    }
+}
+
+void RequestUpdate() {
+    char fileName[128];
+    std::snprintf(fileName, sizeof fileName, "slu%d.exe", static_cast<int>(g_serverVersion));
+    std::remove(fileName);
+    g_phase = PHASE_DOWNLOADING;
+    char path[256];
+    std::snprintf(path, sizeof path, "/Updates/%s", fileName);
+    StartDownload(path, fileName, DOWNLOAD_UPDATE);
+    InvalidateRgn(g_hWnd, nullptr, TRUE);
+}
+
+void OnDownloadProgress(CHttpGet* download, int32_t blockLength) {
+    if (download->kind == DOWNLOAD_UPDATE)
+        g_receivedBytes += blockLength;
+    InvalidateRgn(g_hWnd, nullptr, FALSE);
+}
+
+void OnDownloadComplete(int32_t kind, const char* fileName) {
+    if (kind == DOWNLOAD_VERSION_INFO) {
+        try {
+            ParseVersionInfo();
+            if (g_localVersion != g_serverVersion) {
+                RequestUpdate();
+                return;
+            }
+        } catch (const EBaseException& e) {
+            ShowException(e);
+            return;
+        }
+        LaunchMainProgram();
+    } else if (kind == DOWNLOAD_UPDATE) {
+        if (g_updateSize != g_receivedBytes)
+            ReportUpdateFailure(UPDATE_SIZE_MISMATCH);
+        // The program runs only if it carries the publisher's signature; the
+        // file stays open against writers until the shell has started it.
+        CVerifiedFile verified;
+        if (!verified.Verify(fileName)) {
+            verified.Close();
+            std::remove(fileName);
+            ReportUpdateFailure(UPDATE_SIGNATURE_INVALID);
+        }
+        ShellExecuteA(nullptr, "", fileName, nullptr, nullptr, SW_SHOWNORMAL);
+        verified.Close();
+        std::exit(0);
+    }
+}
+
+void FormatFailureReport(int32_t code, char* out, size_t capacity) {
+    std::snprintf(out, capacity,
+                  "There was a problem in retrieving an update.  Error Code = [%d].  Please contact "
+                  "%s and provide error code for assistance.",
+                  static_cast<int>(code), SUPPORT_ADDRESS);
+}
+
+void ReportUpdateFailure(int32_t code) {
+    char text[256];
+    FormatFailureReport(code, text, sizeof text);
+    MessageBoxA(nullptr, text, "Can't retrieve update.", MB_OK);
+    LaunchMainProgram();
+}
+
+void LaunchMainProgram() {
+    ShellExecuteA(nullptr, "", kMainProgram, "_LINKED_", nullptr, SW_SHOWNORMAL);
+    std::exit(0);
+}
+
+void HandleSequenceMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    CHttpGet* download = reinterpret_cast<CHttpGet*>(lParam);
+    switch (message) {
+    case WM_PATCHER_START:
+        g_phase = PHASE_CHECKING;
+        try {
+            ReadLocalVersion();
+            RequestVersionInfo();
+        } catch (const EBaseException& e) {
+            ShowException(e);
+        }
+        break;
+    case WM_HTTPGET_DATA:
+        OnDownloadProgress(download, static_cast<int32_t>(wParam));
+        download->Resume();
+        break;
+    case WM_HTTPGET_DONE: {
+        const int32_t kind = download->kind;
+        char fileName[128];
+        std::snprintf(fileName, sizeof fileName, "%s", download->targetPath);
+        g_receivedBytes = download->totalBytes;
+        CHttpGet::Release(download);
+        OnDownloadComplete(kind, fileName);
+        break;
+    }
+    case WM_HTTPGET_FAILED:
+        CHttpGet::Release(download);
+        ReportUpdateFailure(static_cast<int32_t>(wParam));
+    }
+}

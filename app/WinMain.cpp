@@ -1,0 +1,24 @@
+#include <windows.h>
+
+#include "app/StatusModel.h"
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
+    g_phase = PHASE_IDLE;
+    RegisterPatcherClass(instance);
+    if (!CreatePatcherWindow(instance, showCommand))
+        return 0;
+    g_localVersion = 0;
+    g_serverVersion = 0;
+    g_updateSize = 0;
+    g_receivedBytes = 0;
+
+    // The whole start of the sequence runs inside this call, before the loop.
+    SendMessageA(g_hWnd, WM_PATCHER_START, 0, 0);
+
+    MSG message;
+    while (GetMessageA(&message, nullptr, 0, 0)) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    return static_cast<int>(message.wParam);
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+
+// Finds the value between the first "<tag>" and the next "</tag>" by plain,
+// case-sensitive text search. No document structure is parsed.
+class CSimpleXml {
+public:
+    CSimpleXml();
+    ~CSimpleXml();
+    CSimpleXml(const CSimpleXml&) = delete;
+    CSimpleXml& operator=(const CSimpleXml&) = delete;
+
+    void LoadFromFile(const char* path);  // throws EFileUtilsException
+    int32_t GetValue(const char* tag, char* out, int32_t capacity);  // throws ESimpleXmlException
+    int32_t FindValue(const char* text, const char* tag, char* out, int32_t capacity);
+    void FreeBuffer();
+
+    const char* buffer;
+    int32_t bufferLength;
+};

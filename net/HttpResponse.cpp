@@ -1,0 +1,458 @@
+#include "net/HttpResponse.h"
+
+#include <cstring>
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool EqualsNoCase(const std::string& a, const char* b) {
+    const size_t n = std::strlen(b);
+    if (a.size() != n)
+        return false;
+    for (size_t i = 0; i < n; ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+std::string Trim(const std::string& s) {
+    size_t begin = 0, end = s.size();
+    while (begin < end && IsBlank(s[begin])) ++begin;
+    while (end > begin && IsBlank(s[end - 1])) --end;
+    return s.substr(begin, end - begin);
+}
+
+// Calls visit for every non-empty element of a comma-separated list, trimmed;
+// stops early when visit returns false.
+template <typename Visit>
+bool ForEachListItem(const std::string& list, Visit visit) {
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t comma = list.find(',', start);
+        if (comma == std::string::npos) comma = list.size();
+        const std::string item = Trim(list.substr(start, comma - start));
+        if (!item.empty() && !visit(item))
+            return false;
+        start = comma + 1;
+    }
+    return true;
+}
+
+bool ParseDecimal(const std::string& s, uint64_t* out) {
+    if (s.empty() || s.size() > 18)
+        return false;
+    uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    *out = v;
+    return true;
+}
+
+int HexDigit(uint8_t c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+const char* DownloadErrorMessage(int32_t code) {
+    switch (code) {
+    case HTTP_ERR_RECEIVE: return "Connection failed while receiving";
+    case HTTP_ERR_STATUS: return "Server answered with an error status";
+    case HTTP_ERR_ENDED_EARLY: return "Response ended early";
+    case HTTP_ERR_BAD_HEADER: return "Invalid response header";
+    case HTTP_ERR_DECODE: return "Cannot decode response body";
+    case HTTP_ERR_WRITE: return "Cannot write the downloaded file";
+    default: return nullptr;
+    }
+}
+
+CHttpResponseDecoder::CHttpResponseDecoder(IBodySink& sink)
+    : sink_(sink), error_(0), headerDone_(false), bodyDone_(false), headerScanned_(0),
+      headerConsumed_(0), status_(0), framing_(FRAMING_CLOSE), coding_(CODING_IDENTITY),
+      contentLength_(0), remaining_(0), chunkState_(CHUNK_SIZE), chunkDigits_(0), zStarted_(false),
+      zEnded_(false), zPeekLength_(0) {
+    std::memset(&z_, 0, sizeof z_);
+}
+
+CHttpResponseDecoder::~CHttpResponseDecoder() {
+    if (zStarted_)
+        inflateEnd(&z_);
+}
+
+int32_t CHttpResponseDecoder::Fail(int32_t code) {
+    error_ = code;
+    return code;
+}
+
+int32_t CHttpResponseDecoder::Feed(const uint8_t* data, size_t length) {
+    if (error_ != 0)
+        return error_;
+    while (length > 0 && !headerDone_) {
+        size_t used = 0;
+        if (const int32_t rc = FeedHeader(data, length, &used))
+            return Fail(rc);
+        data += used;
+        length -= used;
+    }
+    if (length == 0 || bodyDone_)
+        return 0;  // bytes behind the end of the body are not part of it
+    if (const int32_t rc = FeedFramed(data, length))
+        return Fail(rc);
+    return 0;
+}
+
+int32_t CHttpResponseDecoder::FeedHeader(const uint8_t* data, size_t length, size_t* used) {
+    // Take no more than the header limit allows, then look for its end,
+    // starting three bytes back so that a separator split over two blocks
+    // is found.
+    const size_t room = MAX_HEADER_BYTES - headerConsumed_ - header_.size();
+    const size_t take = length < room ? length : room;
+    header_.append(reinterpret_cast<const char*>(data), take);
+    const size_t from = headerScanned_ >= 3 ? headerScanned_ - 3 : 0;
+    const size_t end = header_.find("\r\n\r\n", from);
+    if (end == std::string::npos) {
+        headerScanned_ = header_.size();
+        *used = take;
+        if (headerConsumed_ + header_.size() >= MAX_HEADER_BYTES)
+            return HTTP_ERR_BAD_HEADER;
+        return 0;
+    }
+    const size_t headerLength = end + 4;
+    // Bytes of this call that lie behind the header go back to the caller.
+    *used = take - (header_.size() - headerLength);
+    bool interim = false;
+    if (const int32_t rc = ParseHeader(header_.data(), headerLength, &interim))
+        return rc;
+    headerConsumed_ += headerLength;
+    header_.clear();
+    headerScanned_ = 0;
+    if (!interim) {
+        headerDone_ = true;
+        std::string().swap(header_);
+        if (framing_ == FRAMING_LENGTH && contentLength_ == 0)
+            bodyDone_ = true;
+    }
+    return 0;
+}
+
+int32_t CHttpResponseDecoder::ParseHeader(const char* text, size_t length, bool* interim) {
+    // Status line: HTTP/1.0 or HTTP/1.1, a blank, three digits, then a blank
+    // and the reason or nothing.
+    const char* lineEnd = static_cast<const char*>(std::memchr(text, '\r', length));
+    if (lineEnd[1] != '\n')
+        return HTTP_ERR_BAD_HEADER;
+    const std::string statusLine(text, static_cast<size_t>(lineEnd - text));
+    if (statusLine.size() < 12 || (statusLine.compare(0, 9, "HTTP/1.1 ") != 0 && statusLine.compare(0, 9, "HTTP/1.0 ") != 0))
+        return HTTP_ERR_BAD_HEADER;
+    int status = 0;
+    for (int i = 9; i < 12; ++i) {
+        const char c = statusLine[static_cast<size_t>(i)];
+        if (c < '0' || c > '9')
+            return HTTP_ERR_BAD_HEADER;
+        status = status * 10 + (c - '0');
+    }
+    if (statusLine.size() > 12 && statusLine[12] != ' ')
+        return HTTP_ERR_BAD_HEADER;
+    if (status < 100)
+        return HTTP_ERR_BAD_HEADER;
+    status_ = status;
+
+    // Header fields; a line that starts with a blank continues the one before.
+    std::string transferEncoding, contentEncoding;
+    bool haveLength = false;
+    uint64_t length64 = 0;
+    std::string name, value;
+    const char* p = lineEnd + 2;
+    const char* const end = text + length - 2;  // the last CR LF ends the header
+    auto finishField = [&]() -> bool {
+        if (name.empty())
+            return true;
+        const std::string v = Trim(value);
+        if (EqualsNoCase(name, "content-length")) {
+            bool ok = ForEachListItem(v, [&](const std::string& item) {
+                uint64_t n = 0;
+                if (!ParseDecimal(item, &n) || (haveLength && n != length64))
+                    return false;
+                haveLength = true;
+                length64 = n;
+                return true;
+            });
+            if (!ok || v.empty())
+                return false;
+        } else if (EqualsNoCase(name, "transfer-encoding")) {
+            transferEncoding += transferEncoding.empty() ? v : ", " + v;
+        } else if (EqualsNoCase(name, "content-encoding")) {
+            contentEncoding += contentEncoding.empty() ? v : ", " + v;
+        }
+        name.clear();
+        value.clear();
+        return true;
+    };
+    while (p < end) {
+        const char* eol = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(end - p)));
+        if (eol == nullptr || eol[1] != '\n')
+            return HTTP_ERR_BAD_HEADER;
+        const std::string line(p, static_cast<size_t>(eol - p));
+        p = eol + 2;
+        if (line.empty())
+            return HTTP_ERR_BAD_HEADER;
+        if (IsBlank(line[0])) {
+            if (name.empty())
+                return HTTP_ERR_BAD_HEADER;
+            value += ' ' + line;
+            continue;
+        }
+        if (!finishField())
+            return HTTP_ERR_BAD_HEADER;
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos || colon == 0 || IsBlank(line[colon - 1]))
+            return HTTP_ERR_BAD_HEADER;
+        name = line.substr(0, colon);
+        value = line.substr(colon + 1);
+    }
+    if (!finishField())
+        return HTTP_ERR_BAD_HEADER;
+
+    if (status >= 100 && status < 200) {
+        *interim = true;
+        return 0;
+    }
+    if (status < 200 || status > 299)
+        return HTTP_ERR_STATUS;
+
+    // Framing: chunked takes precedence over a length; no transfer coding
+    // but chunked (and identity) can be undone.
+    framing_ = haveLength ? FRAMING_LENGTH : FRAMING_CLOSE;
+    contentLength_ = remaining_ = length64;
+    bool chunkedLast = false;
+    bool unknownTransfer = false;
+    ForEachListItem(transferEncoding, [&](const std::string& item) {
+        if (chunkedLast)
+            unknownTransfer = true;  // chunked must be the last coding
+        if (EqualsNoCase(item, "chunked"))
+            chunkedLast = true;
+        else if (!EqualsNoCase(item, "identity"))
+            unknownTransfer = true;
+        return true;
+    });
+    if (unknownTransfer)
+        return HTTP_ERR_DECODE;
+    if (chunkedLast) {
+        framing_ = FRAMING_CHUNKED;
+        remaining_ = 0;
+    }
+
+    int codings = 0;
+    bool ok = ForEachListItem(contentEncoding, [&](const std::string& item) {
+        if (EqualsNoCase(item, "identity"))
+            return true;
+        if (++codings > 1)
+            return false;
+        if (EqualsNoCase(item, "gzip") || EqualsNoCase(item, "x-gzip"))
+            coding_ = CODING_GZIP;
+        else if (EqualsNoCase(item, "deflate"))
+            coding_ = CODING_DEFLATE;
+        else
+            return false;
+        return true;
+    });
+    if (!ok)
+        return HTTP_ERR_DECODE;
+    return 0;
+}
+
+int32_t CHttpResponseDecoder::FeedFramed(const uint8_t* data, size_t length) {
+    switch (framing_) {
+    case FRAMING_CLOSE:
+        return FeedContent(data, length);
+    case FRAMING_LENGTH: {
+        const size_t take = remaining_ < length ? static_cast<size_t>(remaining_) : length;
+        remaining_ -= take;
+        if (remaining_ == 0)
+            bodyDone_ = true;
+        return FeedContent(data, take);
+    }
+    case FRAMING_CHUNKED:
+        return FeedChunked(data, length);
+    }
+    return HTTP_ERR_BAD_HEADER;
+}
+
+int32_t CHttpResponseDecoder::FeedChunked(const uint8_t* data, size_t length) {
+    size_t i = 0;
+    while (i < length && chunkState_ != CHUNK_DONE) {
+        const uint8_t c = data[i];
+        switch (chunkState_) {
+        case CHUNK_SIZE: {
+            const int digit = HexDigit(c);
+            if (digit >= 0) {
+                if (++chunkDigits_ > 15)
+                    return HTTP_ERR_BAD_HEADER;
+                remaining_ = remaining_ * 16 + static_cast<uint64_t>(digit);
+            } else if (chunkDigits_ == 0) {
+                return HTTP_ERR_BAD_HEADER;
+            } else if (c == ';' || c == ' ' || c == '\t') {
+                chunkState_ = CHUNK_EXTENSION;
+            } else if (c == '\r') {
+                chunkState_ = CHUNK_SIZE_LF;
+            } else {
+                return HTTP_ERR_BAD_HEADER;
+            }
+            ++i;
+            break;
+        }
+        case CHUNK_EXTENSION:
+            if (c == '\r')
+                chunkState_ = CHUNK_SIZE_LF;
+            else if (c == '\n')
+                return HTTP_ERR_BAD_HEADER;
+            ++i;
+            break;
+        case CHUNK_SIZE_LF:
+            if (c != '\n')
+                return HTTP_ERR_BAD_HEADER;
+            chunkDigits_ = 0;
+            chunkState_ = remaining_ == 0 ? CHUNK_TRAILER_LINE_START : CHUNK_DATA;
+            ++i;
+            break;
+        case CHUNK_DATA: {
+            const size_t avail = length - i;
+            const size_t take = remaining_ < avail ? static_cast<size_t>(remaining_) : avail;
+            if (const int32_t rc = FeedContent(data + i, take))
+                return rc;
+            remaining_ -= take;
+            i += take;
+            if (remaining_ == 0)
+                chunkState_ = CHUNK_DATA_CR;
+            break;
+        }
+        case CHUNK_DATA_CR:
+            if (c != '\r')
+                return HTTP_ERR_BAD_HEADER;
+            chunkState_ = CHUNK_DATA_LF;
+            ++i;
+            break;
+        case CHUNK_DATA_LF:
+            if (c != '\n')
+                return HTTP_ERR_BAD_HEADER;
+            chunkState_ = CHUNK_SIZE;
+            ++i;
+            break;
+        case CHUNK_TRAILER_LINE_START:
+            // Trailer fields are skipped; an empty line ends the body.
+            chunkState_ = c == '\r' ? CHUNK_FINAL_LF : CHUNK_TRAILER_LINE;
+            ++i;
+            break;
+        case CHUNK_TRAILER_LINE:
+            if (c == '\r')
+                chunkState_ = CHUNK_TRAILER_LF;
+            ++i;
+            break;
+        case CHUNK_TRAILER_LF:
+            if (c != '\n')
+                return HTTP_ERR_BAD_HEADER;
+            chunkState_ = CHUNK_TRAILER_LINE_START;
+            ++i;
+            break;
+        case CHUNK_FINAL_LF:
+            if (c != '\n')
+                return HTTP_ERR_BAD_HEADER;
+            chunkState_ = CHUNK_DONE;
+            ++i;
+            break;
+        case CHUNK_DONE:
+            break;
+        }
+    }
+    if (chunkState_ == CHUNK_DONE)
+        bodyDone_ = true;
+    return 0;
+}
+
+int32_t CHttpResponseDecoder::FeedContent(const uint8_t* data, size_t length) {
+    if (length == 0)
+        return 0;
+    if (coding_ == CODING_IDENTITY)
+        return sink_.Write(data, length) ? 0 : HTTP_ERR_WRITE;
+    return Inflate(data, length);
+}
+
+int32_t CHttpResponseDecoder::Inflate(const uint8_t* data, size_t length) {
+    if (zEnded_)
+        return 0;  // bytes behind the end of the compressed stream are ignored
+    if (!zStarted_) {
+        int windowBits = 16 + MAX_WBITS;  // gzip wrapper
+        if (coding_ == CODING_DEFLATE) {
+            // "deflate" is meant to be zlib-wrapped, but some servers send
+            // raw deflate: tell them apart by the zlib header check.
+            while (zPeekLength_ < 2 && length > 0) {
+                zPeek_[zPeekLength_++] = *data++;
+                --length;
+            }
+            if (zPeekLength_ < 2)
+                return 0;
+            const unsigned header = zPeek_[0] * 256u + zPeek_[1];
+            const bool wrapped = (zPeek_[0] & 0x0F) == 8 && header % 31 == 0;
+            windowBits = wrapped ? MAX_WBITS : -MAX_WBITS;
+        }
+        if (inflateInit2(&z_, windowBits) != Z_OK)
+            return HTTP_ERR_DECODE;
+        zStarted_ = true;
+        if (zPeekLength_ > 0) {
+            const uint8_t peek[2] = {zPeek_[0], zPeek_[1]};
+            const size_t n = zPeekLength_;
+            zPeekLength_ = 0;
+            if (const int32_t rc = Inflate(peek, n))
+                return rc;
+        }
+    }
+    z_.next_in = const_cast<Bytef*>(data);
+    z_.avail_in = static_cast<uInt>(length);
+    for (;;) {
+        z_.next_out = out_;
+        z_.avail_out = sizeof out_;
+        const int rc = inflate(&z_, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+            return HTTP_ERR_DECODE;
+        const size_t produced = sizeof out_ - z_.avail_out;
+        if (produced > 0 && !sink_.Write(out_, produced))
+            return HTTP_ERR_WRITE;
+        if (rc == Z_STREAM_END) {
+            zEnded_ = true;
+            return 0;
+        }
+        // A full output buffer may hide more output; otherwise stop once the
+        // input is used up.
+        if (z_.avail_out != 0 && z_.avail_in == 0)
+            return 0;
+        if (produced == 0 && rc == Z_BUF_ERROR)
+            return z_.avail_in == 0 ? 0 : HTTP_ERR_DECODE;
+    }
+}
+
+int32_t CHttpResponseDecoder::Finish() {
+    if (error_ != 0)
+        return error_;
+    if (!headerDone_)
+        return Fail(HTTP_ERR_ENDED_EARLY);
+    if (framing_ == FRAMING_LENGTH && remaining_ > 0)
+        return Fail(HTTP_ERR_ENDED_EARLY);
+    if (framing_ == FRAMING_CHUNKED && chunkState_ != CHUNK_DONE)
+        return Fail(HTTP_ERR_ENDED_EARLY);
+    // A compressed body must hold a whole stream; an empty one stands for
+    // an empty body.
+    if (coding_ != CODING_IDENTITY && (zStarted_ || zPeekLength_ > 0) && !zEnded_)
+        return Fail(HTTP_ERR_DECODE);
+    return 0;
+}

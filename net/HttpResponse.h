@@ -1,0 +1,90 @@
+#pragma once
+
+// Decodes a raw HTTP/1.x response: bytes of the response in, bytes of the
+// body out. Skips interim 1xx responses, takes only a 2xx final status, and
+// undoes chunked framing and gzip or deflate content coding. Plain C++, no
+// Windows, so it can be tested and fuzzed on its own.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <zlib.h>
+
+// Failure codes of a download found in its response; they continue the
+// connection's table.
+enum {
+    HTTP_ERR_RECEIVE = 9,       // "Connection failed while receiving"
+    HTTP_ERR_STATUS = 10,       // "Server answered with an error status"
+    HTTP_ERR_ENDED_EARLY = 11,  // "Response ended early"
+    HTTP_ERR_BAD_HEADER = 12,   // "Invalid response header"
+    HTTP_ERR_DECODE = 13,       // "Cannot decode response body"
+    HTTP_ERR_WRITE = 14,        // "Cannot write the downloaded file"
+};
+
+// The constant text of a download failure code from 9 to 14; null otherwise.
+const char* DownloadErrorMessage(int32_t code);
+
+// Receives the decoded body; returns false when it cannot take the bytes.
+class IBodySink {
+public:
+    virtual bool Write(const uint8_t* data, size_t length) = 0;
+
+protected:
+    ~IBodySink() {}
+};
+
+class CHttpResponseDecoder {
+public:
+    enum { MAX_HEADER_BYTES = 64 * 1024 };
+
+    explicit CHttpResponseDecoder(IBodySink& sink);
+    ~CHttpResponseDecoder();
+    CHttpResponseDecoder(const CHttpResponseDecoder&) = delete;
+    CHttpResponseDecoder& operator=(const CHttpResponseDecoder&) = delete;
+
+    // Each returns 0, or the failure code; after a failure the decoder takes
+    // nothing more and keeps returning that code.
+    int32_t Feed(const uint8_t* data, size_t length);
+    int32_t Finish();  // the connection has ended
+
+    int32_t StatusCode() const { return status_; }
+
+private:
+    enum Framing { FRAMING_CLOSE, FRAMING_LENGTH, FRAMING_CHUNKED };
+    enum Coding { CODING_IDENTITY, CODING_GZIP, CODING_DEFLATE };
+    enum ChunkState {
+        CHUNK_SIZE, CHUNK_EXTENSION, CHUNK_SIZE_LF, CHUNK_DATA, CHUNK_DATA_CR, CHUNK_DATA_LF,
+        CHUNK_TRAILER_LINE_START, CHUNK_TRAILER_LINE, CHUNK_TRAILER_LF, CHUNK_FINAL_LF, CHUNK_DONE
+    };
+
+    int32_t Fail(int32_t code);
+    int32_t FeedHeader(const uint8_t* data, size_t length, size_t* used);
+    int32_t ParseHeader(const char* text, size_t length, bool* interim);
+    int32_t FeedFramed(const uint8_t* data, size_t length);
+    int32_t FeedChunked(const uint8_t* data, size_t length);
+    int32_t FeedContent(const uint8_t* data, size_t length);
+    int32_t Inflate(const uint8_t* data, size_t length);
+
+    IBodySink& sink_;
+    int32_t error_;
+    bool headerDone_;
+    bool bodyDone_;
+    std::string header_;       // the header being collected, interim ones included
+    size_t headerScanned_;     // bytes of header_ already searched for the end
+    size_t headerConsumed_;    // bytes of earlier (interim) headers
+    int32_t status_;
+    Framing framing_;
+    Coding coding_;
+    uint64_t contentLength_;
+    uint64_t remaining_;       // of the body, or of the current chunk
+    ChunkState chunkState_;
+    int chunkDigits_;
+
+    bool zStarted_;
+    bool zEnded_;
+    uint8_t zPeek_[2];         // the first bytes of a deflate body, to tell zlib from raw
+    size_t zPeekLength_;
+    z_stream z_;
+    uint8_t out_[16 * 1024];
+};

@@ -1,0 +1,202 @@
+// Test driver for the status window and the updater's message boxes. Each
+// command prints "key=value" lines, so a harness can read them:
+//
+//   driver window [timeout_ms]              properties of the status window
+//   driver pixels x,y [x,y ...]             colours (rrggbb) of client pixels
+//   driver wait-pixel x y rrggbb timeout_ms wait until a client pixel has a colour
+//   driver close                            ask the status window to close
+//   driver msgbox [timeout_ms] [--keep]     read a message box and press OK
+//
+// Exit status: 0 on success, 2 when what was waited for did not come.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kClassName[] = "Stoneleaf Patcher";
+
+HWND WaitForWindow(DWORD timeoutMs) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        HWND w = FindWindowA(kClassName, nullptr);
+        if (w != nullptr)
+            return w;
+        if (GetTickCount() - start > timeoutMs)
+            return nullptr;
+        Sleep(20);
+    }
+}
+
+std::string Hex(COLORREF c) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02x%02x%02x", GetRValue(c), GetGValue(c), GetBValue(c));
+    return text;
+}
+
+int CommandWindow(int argc, char** argv) {
+    HWND w = WaitForWindow(argc > 2 ? std::atoi(argv[2]) : 10000);
+    if (w == nullptr)
+        return 2;
+    char text[256];
+    GetClassNameA(w, text, sizeof text);
+    std::printf("class=%s\n", text);
+    GetWindowTextA(w, text, sizeof text);
+    std::printf("title=%s\n", text);
+    std::printf("style=%08lx\n", static_cast<unsigned long>(GetWindowLongA(w, GWL_STYLE)));
+    std::printf("exstyle=%08lx\n", static_cast<unsigned long>(GetWindowLongA(w, GWL_EXSTYLE)));
+    RECT r;
+    GetWindowRect(w, &r);
+    std::printf("rect=%ld,%ld,%ld,%ld\n", r.left, r.top, r.right, r.bottom);
+    GetClientRect(w, &r);
+    std::printf("client=%ld,%ld\n", r.right, r.bottom);
+    std::printf("screen=%d,%d\n", GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+    std::printf("owner=%p\n", static_cast<void*>(GetWindow(w, GW_OWNER)));
+    std::printf("parent=%p\n", static_cast<void*>(GetParent(w)));
+    std::printf("visible=%d\n", IsWindowVisible(w) ? 1 : 0);
+    std::printf("menu=%p\n", static_cast<void*>(GetMenu(w)));
+    std::printf("classstyle=%lx\n", static_cast<unsigned long>(GetClassLongA(w, GCL_STYLE)));
+    std::printf("classbrush=%lu\n", static_cast<unsigned long>(GetClassLongPtrA(w, GCLP_HBRBACKGROUND)));
+    std::printf("classicon=%d\n", GetClassLongPtrA(w, GCLP_HICON) != 0 ? 1 : 0);
+    return 0;
+}
+
+int CommandPixels(int argc, char** argv) {
+    HWND w = WaitForWindow(10000);
+    if (w == nullptr)
+        return 2;
+    HDC dc = GetDC(w);
+    for (int i = 2; i < argc; ++i) {
+        int x = 0, y = 0;
+        std::sscanf(argv[i], "%d,%d", &x, &y);
+        std::printf("%d,%d=%s\n", x, y, Hex(GetPixel(dc, x, y)).c_str());
+    }
+    ReleaseDC(w, dc);
+    return 0;
+}
+
+int CommandWaitPixel(int argc, char** argv) {
+    if (argc < 6)
+        return 1;
+    const int x = std::atoi(argv[2]), y = std::atoi(argv[3]);
+    const std::string want = argv[4];
+    const DWORD timeoutMs = static_cast<DWORD>(std::atoi(argv[5]));
+    const DWORD start = GetTickCount();
+    std::string seen;
+    for (;;) {
+        HWND w = FindWindowA(kClassName, nullptr);
+        if (w != nullptr) {
+            HDC dc = GetDC(w);
+            seen = Hex(GetPixel(dc, x, y));
+            ReleaseDC(w, dc);
+            if (seen == want) {
+                std::printf("pixel=%s\n", seen.c_str());
+                return 0;
+            }
+        }
+        if (GetTickCount() - start > timeoutMs) {
+            std::printf("pixel=%s\n", seen.c_str());
+            return 2;
+        }
+        Sleep(20);
+    }
+}
+
+int CommandClose() {
+    HWND w = WaitForWindow(10000);
+    if (w == nullptr)
+        return 2;
+    PostMessageA(w, WM_CLOSE, 0, 0);
+    return 0;
+}
+
+struct FoundDialog {
+    HWND dialog;
+};
+
+BOOL CALLBACK FindDialog(HWND w, LPARAM param) {
+    char name[64];
+    GetClassNameA(w, name, sizeof name);
+    if (std::strcmp(name, "#32770") == 0 && IsWindowVisible(w)) {
+        reinterpret_cast<FoundDialog*>(param)->dialog = w;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CALLBACK ListButtons(HWND w, LPARAM param) {
+    char name[64];
+    GetClassNameA(w, name, sizeof name);
+    if (std::strcmp(name, "Button") == 0 && IsWindowVisible(w)) {
+        char text[64];
+        GetWindowTextA(w, text, sizeof text);
+        std::string& list = *reinterpret_cast<std::string*>(param);
+        if (!list.empty())
+            list += "|";
+        list += text;
+    }
+    return TRUE;
+}
+
+// Escapes CR and LF so one message stays on one line.
+std::string OneLine(const char* text) {
+    std::string out;
+    for (; *text; ++text) {
+        if (*text == '\n') out += "\\n";
+        else if (*text == '\r') out += "\\r";
+        else if (*text == '\\') out += "\\\\";
+        else out += *text;
+    }
+    return out;
+}
+
+int CommandMsgbox(int argc, char** argv) {
+    const DWORD timeoutMs = argc > 2 ? static_cast<DWORD>(std::atoi(argv[2])) : 10000;
+    const bool keep = argc > 3 && std::strcmp(argv[3], "--keep") == 0;
+    const DWORD start = GetTickCount();
+    FoundDialog found = {nullptr};
+    for (;;) {
+        EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&found));
+        if (found.dialog != nullptr)
+            break;
+        if (GetTickCount() - start > timeoutMs)
+            return 2;
+        Sleep(20);
+    }
+    Sleep(50);  // let the box finish laying itself out
+    char text[1024];
+    GetWindowTextA(found.dialog, text, sizeof text);
+    std::printf("caption=%s\n", OneLine(text).c_str());
+    GetDlgItemTextA(found.dialog, 0xFFFF, text, sizeof text);
+    std::printf("text=%s\n", OneLine(text).c_str());
+    HWND owner = GetWindow(found.dialog, GW_OWNER);
+    HWND status = FindWindowA(kClassName, nullptr);
+    std::printf("owner=%s\n", owner == nullptr ? "none" : owner == status ? "status" : "other");
+    std::string buttons;
+    EnumChildWindows(found.dialog, ListButtons, reinterpret_cast<LPARAM>(&buttons));
+    std::printf("buttons=%s\n", buttons.c_str());
+    std::fflush(stdout);
+    if (!keep)
+        PostMessageA(found.dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2)
+        return 1;
+    const std::string command = argv[1];
+    int rc = 1;
+    if (command == "window") rc = CommandWindow(argc, argv);
+    else if (command == "pixels") rc = CommandPixels(argc, argv);
+    else if (command == "wait-pixel") rc = CommandWaitPixel(argc, argv);
+    else if (command == "close") rc = CommandClose();
+    else if (command == "msgbox") rc = CommandMsgbox(argc, argv);
+    std::fflush(stdout);
+    return rc;
+}

@@ -1,0 +1,199 @@
+"""A loopback HTTP server for tests that answers each path with exact bytes.
+
+A scenario says what the server sends for one request path: the raw response
+bytes, in writes of a chosen size with a delay between them, and how the
+connection ends: "close" (orderly), "reset" (RST), or "stall" (held open
+until the test releases it or the server stops). The server records the exact
+bytes of every request it receives.
+
+Tests in Python use the class directly. Test programs under Wine set
+scenarios over the same port with a line protocol:
+
+    SCENARIO <path> <write_size> <delay_ms> <end> <hold_at> <length>\\n<bytes>
+    REQUEST <path>\\n   ->  <length>\\n<bytes of the last request for path>
+    RELEASE <path>\\n   ->  lets a held or stalled response go on
+"""
+import socket
+import struct
+import sys
+import threading
+import time
+
+
+class Scenario:
+    def __init__(self, data=b"", write_size=0, delay=0.0, end="close", hold_at=-1):
+        self.data = data
+        self.write_size = write_size  # 0: all in one write
+        self.delay = delay            # seconds between writes
+        self.end = end                # close | reset | stall
+        self.hold_at = hold_at        # hold after this many bytes until released
+        self.release = threading.Event()
+        self.held = threading.Event()  # set once the response is held
+
+
+def http_response(body, status="200 OK", headers=None):
+    """An HTTP/1.1 response with Content-Length, as a plain server sends it."""
+    lines = ["HTTP/1.1 " + status, "Content-Length: %d" % len(body), "Connection: close"]
+    lines += headers or []
+    return ("\r\n".join(lines) + "\r\n\r\n").encode() + body
+
+
+class ScenarioServer:
+    def __init__(self, port=0, host="127.0.0.1"):
+        self.scenarios = {}
+        self.requests = []  # (path, raw bytes) in arrival order
+        self.lock = threading.Lock()
+        self.stopping = threading.Event()
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind((host, port))
+        self.sock.listen(64)
+        self.port = self.sock.getsockname()[1]
+        self.thread = threading.Thread(target=self._accept, daemon=True)
+        self.thread.start()
+
+    def set(self, path, scenario):
+        with self.lock:
+            self.scenarios[path] = scenario
+        return scenario
+
+    def requests_for(self, path):
+        with self.lock:
+            return [raw for p, raw in self.requests if p == path]
+
+    def stop(self):
+        self.stopping.set()
+        with self.lock:
+            for s in self.scenarios.values():
+                s.release.set()
+        try:
+            self.sock.close()
+        except OSError:
+            pass
+
+    def _accept(self):
+        while not self.stopping.is_set():
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+
+    def _serve(self, conn):
+        try:
+            first = self._read_until(conn, b"\n")
+            if first.startswith(b"SCENARIO "):
+                self._control_scenario(conn, first)
+            elif first.startswith(b"REQUEST "):
+                path = first.split()[1].decode()
+                raws = self.requests_for(path)
+                raw = raws[-1] if raws else b""
+                conn.sendall(b"%d\n" % len(raw) + raw)
+            elif first.startswith(b"RELEASE "):
+                path = first.split()[1].decode()
+                with self.lock:
+                    s = self.scenarios.get(path)
+                if s:
+                    s.release.set()
+                conn.sendall(b"ok\n")
+            else:
+                self._http(conn, first)
+        except OSError:
+            pass
+        finally:
+            try:
+                conn.close()
+            except OSError:
+                pass
+
+    def _read_until(self, conn, marker, limit=1 << 20):
+        data = b""
+        while marker not in data:
+            chunk = conn.recv(1)
+            if not chunk:
+                break
+            data += chunk
+            if len(data) > limit:
+                break
+        return data
+
+    def _read_exact(self, conn, n):
+        data = b""
+        while len(data) < n:
+            chunk = conn.recv(n - len(data))
+            if not chunk:
+                break
+            data += chunk
+        return data
+
+    def _control_scenario(self, conn, first):
+        parts = first.split()
+        path = parts[1].decode()
+        write_size, delay_ms, end, hold_at, length = int(parts[2]), int(parts[3]), parts[4].decode(), int(parts[5]), int(parts[6])
+        data = self._read_exact(conn, length)
+        self.set(path, Scenario(data, write_size, delay_ms / 1000.0, end, hold_at))
+        conn.sendall(b"ok\n")
+
+    def _http(self, conn, first):
+        raw = first
+        while not raw.endswith(b"\r\n\r\n") and len(raw) < (1 << 20):
+            byte = conn.recv(1)
+            if not byte:
+                break
+            raw += byte
+        parts = raw.split(b" ")
+        path = parts[1].decode("latin-1") if len(parts) > 1 else ""
+        with self.lock:
+            self.requests.append((path, raw))
+            scenario = self.scenarios.get(path)
+        if scenario is None:
+            conn.sendall(http_response(b"no scenario for " + path.encode(), "404 Not Found"))
+            return
+        self._send(conn, scenario)
+
+    def _send(self, conn, s):
+        data = s.data
+        size = s.write_size or max(len(data), 1)
+        sent = 0
+        while sent < len(data):
+            if s.hold_at >= 0 and sent >= s.hold_at and not s.release.is_set():
+                s.held.set()
+                s.release.wait()
+                if self.stopping.is_set():
+                    return
+            step = size
+            if s.hold_at >= 0 and sent < s.hold_at:
+                step = min(step, s.hold_at - sent)
+            conn.sendall(data[sent:sent + step])
+            sent += step
+            if s.delay and sent < len(data):
+                time.sleep(s.delay)
+        if s.hold_at >= len(data) and not s.release.is_set():
+            s.held.set()
+            s.release.wait()
+        if s.end == "reset":
+            # Reset while the client waits in recv, after it has taken the data.
+            time.sleep(0.3)
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        elif s.end == "stall":
+            s.held.set()
+            while not s.release.wait(0.1) and not self.stopping.is_set():
+                pass
+
+
+def main():
+    """Runs a server for a test program: with_server <port_file> -- command..."""
+    import os
+    import subprocess
+    server = ScenarioServer()
+    env = dict(os.environ, STONELEAF_TEST_PORT=str(server.port))
+    argv = sys.argv[sys.argv.index("--") + 1:]
+    try:
+        rc = subprocess.call(argv, env=env)
+    finally:
+        server.stop()
+    sys.exit(rc)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,107 @@
+#include "DownloadHarness.h"
+
+#include <cstdio>
+
+#include "TestServer.h"
+
+namespace {
+const char kClass[] = "StoneleafDownloadHarness";
+}
+
+CDownloadHarness::CDownloadHarness() {
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = Proc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = kClass;
+    RegisterClassA(&wc);
+    window_ = CreateWindowA(kClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+    SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+}
+
+CDownloadHarness::~CDownloadHarness() { DestroyWindow(window_); }
+
+CHttpGet* CDownloadHarness::Start(const std::string& path, const std::string& target, int kind) {
+    CHttpGet* download = new CHttpGet(window_);
+    download->port = testserver::Port();
+    download->SetServerName("127.0.0.1");
+    download->Connect();
+    download->Get(path.c_str(), target.c_str(), kind);
+    return download;
+}
+
+LRESULT CALLBACK CDownloadHarness::Proc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* self = reinterpret_cast<CDownloadHarness*>(GetWindowLongPtrA(w, GWLP_USERDATA));
+    auto* download = reinterpret_cast<CHttpGet*>(lParam);
+    switch (message) {
+    case WM_HTTPGET_DATA:
+        self->result.dataBytes += static_cast<long long>(wParam);
+        self->result.dataMessages += 1;
+        self->result.blockLengths.push_back(static_cast<int>(wParam));
+        download->Resume();
+        return 0;
+    case WM_HTTPGET_DONE:
+        self->result.done = true;
+        self->result.kind = download->kind;
+        self->result.totalBytes = download->totalBytes;
+        self->result.targetPath = download->targetPath;
+        if (self->deleteAtOnce)
+            delete download;
+        else
+            CHttpGet::Release(download);
+        return 0;
+    case WM_HTTPGET_FAILED:
+        self->result.failed = true;
+        self->result.failCode = static_cast<int>(wParam);
+        self->result.failCarriedObject = download != nullptr;
+        CHttpGet::Release(download);
+        return 0;
+    default:
+        return DefWindowProcA(w, message, wParam, lParam);
+    }
+}
+
+bool CDownloadHarness::Wait(DWORD timeoutMs) {
+    const DWORD start = GetTickCount();
+    while (!result.done && !result.failed) {
+        if (GetTickCount() - start > timeoutMs)
+            return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+        MSG m;
+        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&m);
+    }
+    return true;
+}
+
+void CDownloadHarness::Pump(DWORD ms) {
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < ms) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        MSG m;
+        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&m);
+    }
+}
+
+std::string ReadFileBytes(const std::string& path, bool* exists) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (exists)
+        *exists = f != nullptr;
+    if (f == nullptr)
+        return std::string();
+    std::string out;
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        out.append(buffer, n);
+    std::fclose(f);
+    return out;
+}
+
+void WriteFileBytes(const std::string& path, const std::string& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+bool FileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }

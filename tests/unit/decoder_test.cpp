@@ -1,0 +1,159 @@
+// The response decoder alone: raw bytes in, body bytes or a failure code out.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <string>
+
+#include "net/HttpResponse.h"
+
+namespace {
+
+class CStringSink : public IBodySink {
+public:
+    bool Write(const uint8_t* data, size_t length) override {
+        if (failAfter >= 0 && body.size() + length > static_cast<size_t>(failAfter))
+            return false;
+        body.append(reinterpret_cast<const char*>(data), length);
+        return true;
+    }
+    std::string body;
+    long failAfter = -1;
+};
+
+struct Outcome {
+    int32_t code;
+    std::string body;
+};
+
+// Feeds the response in pieces of the given size, as the copy from the
+// temporary file or a slow server would.
+Outcome Decode(const std::string& raw, size_t piece) {
+    CStringSink sink;
+    CHttpResponseDecoder decoder(sink);
+    int32_t rc = 0;
+    for (size_t at = 0; at < raw.size() && rc == 0; at += piece)
+        rc = decoder.Feed(reinterpret_cast<const uint8_t*>(raw.data()) + at, std::min(piece, raw.size() - at));
+    if (rc == 0)
+        rc = decoder.Finish();
+    return {rc, rc == 0 ? sink.body : std::string()};
+}
+
+std::string Compress(const std::string& data, int windowBits) {
+    z_stream z = {};
+    deflateInit2(&z, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, data.size()) + 32, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+std::string Head(const std::string& fields, const std::string& status = "200 OK") {
+    return "HTTP/1.1 " + status + "\r\n" + fields + "\r\n";
+}
+
+std::string Big(size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i)
+        s += static_cast<char>('a' + (i * 7 + i / 13) % 26);
+    return s;
+}
+
+}  // namespace
+
+TEST(ResponseDecoder, Cases) {
+    const std::string big = Big(100000);
+    const std::string gz = Compress(big, 16 + MAX_WBITS);
+    const std::string zl = Compress("hello deflate", MAX_WBITS);
+    const std::string raw = Compress("hello raw", -MAX_WBITS);
+    const std::string longField = "X-Pad: " + std::string(60000, 'p') + "\r\n";
+    const struct {
+        const char* name;
+        std::string response;
+        int32_t code;
+        std::string body;
+    } cases[] = {
+        {"length", Head("Content-Length: 5\r\n") + "hello", 0, "hello"},
+        {"bytes after the length are not body", Head("Content-Length: 3\r\n") + "abcdef", 0, "abc"},
+        {"close-delimited", Head("") + "to the end\r\n\r\nand more", 0, "to the end\r\n\r\nand more"},
+        {"HTTP/1.0", "HTTP/1.0 200 OK\r\n\r\nold", 0, "old"},
+        {"header only", Head(""), 0, ""},
+        {"no reason phrase", "HTTP/1.1 204\r\n\r\n", 0, ""},
+        {"interim responses skipped", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\nA: b\r\n\r\n" +
+                                          Head("Content-Length: 2\r\n") + "ok", 0, "ok"},
+        {"repeated equal lengths", Head("Content-Length: 2\r\nContent-Length: 2, 2\r\n") + "ok", 0, "ok"},
+        {"folded field", Head("X-A: one\r\n two\r\nContent-Length: 1\r\n") + "z", 0, "z"},
+        {"header of 60000 bytes", Head(longField) + "body", 0, "body"},
+        {"chunked", Head("Transfer-Encoding: chunked\r\n") + "5\r\nhello\r\n1;ext=1\r\n!\r\n0\r\n\r\n", 0, "hello!"},
+        {"chunked beats length", Head("Content-Length: 2\r\nTransfer-Encoding: chunked\r\n") +
+                                     "A\r\n0123456789\r\n0\r\nTrailer: x\r\n\r\nignored", 0, "0123456789"},
+        {"gzip", Head("Content-Encoding: gzip\r\n") + gz, 0, big},
+        {"x-gzip in chunks", Head("Transfer-Encoding: chunked\r\nContent-Encoding: x-gzip\r\n") + "10\r\n" +
+                                 gz.substr(0, 16) + "\r\n" + [&] {
+                                     char size[16];
+                                     std::snprintf(size, sizeof size, "%zx", gz.size() - 16);
+                                     return std::string(size);
+                                 }() + "\r\n" + gz.substr(16) + "\r\n0\r\n\r\n",
+         0, big},
+        {"deflate, zlib-wrapped", Head("Content-Encoding: deflate\r\n") + zl, 0, "hello deflate"},
+        {"deflate, raw", Head("Content-Encoding: Deflate\r\n") + raw, 0, "hello raw"},
+        {"identity", Head("Content-Encoding: identity\r\n") + "as is", 0, "as is"},
+        {"empty gzip body", Head("Content-Encoding: gzip\r\nContent-Length: 0\r\n"), 0, ""},
+
+        {"not found", Head("Content-Length: 3\r\n", "404 Not Found") + "nah", HTTP_ERR_STATUS, ""},
+        {"server error", Head("", "500 Internal Server Error"), HTTP_ERR_STATUS, ""},
+        {"redirect", Head("Location: /x\r\n", "302 Found"), HTTP_ERR_STATUS, ""},
+        {"short of its length", Head("Content-Length: 10\r\n") + "12345", HTTP_ERR_ENDED_EARLY, ""},
+        {"chunked without last chunk", Head("Transfer-Encoding: chunked\r\n") + "5\r\nhello\r\n",
+         HTTP_ERR_ENDED_EARLY, ""},
+        {"chunk cut short", Head("Transfer-Encoding: chunked\r\n") + "9\r\nhello", HTTP_ERR_ENDED_EARLY, ""},
+        {"nothing at all", "", HTTP_ERR_ENDED_EARLY, ""},
+        {"header cut short", "HTTP/1.1 200 OK\r\nContent-", HTTP_ERR_ENDED_EARLY, ""},
+        {"no end of header in 64 KiB", "HTTP/1.1 200 OK\r\nX: " + std::string(70000, 'x'), HTTP_ERR_BAD_HEADER, ""},
+        {"not HTTP", "ICY 200 OK\r\n\r\n", HTTP_ERR_BAD_HEADER, ""},
+        {"HTTP/2 status line", "HTTP/2 200\r\n\r\n", HTTP_ERR_BAD_HEADER, ""},
+        {"status not a number", "HTTP/1.1 2x0 OK\r\n\r\n", HTTP_ERR_BAD_HEADER, ""},
+        {"conflicting lengths", Head("Content-Length: 2\r\nContent-Length: 3\r\n") + "abc", HTTP_ERR_BAD_HEADER, ""},
+        {"length not a number", Head("Content-Length: -1\r\n") + "abc", HTTP_ERR_BAD_HEADER, ""},
+        {"field without colon", Head("Broken\r\n") + "abc", HTTP_ERR_BAD_HEADER, ""},
+        {"bad chunk size", Head("Transfer-Encoding: chunked\r\n") + "zz\r\nhello\r\n0\r\n\r\n", HTTP_ERR_BAD_HEADER, ""},
+        {"chunk without its CR LF", Head("Transfer-Encoding: chunked\r\n") + "2\r\nhello\r\n0\r\n\r\n",
+         HTTP_ERR_BAD_HEADER, ""},
+        {"unknown content coding", Head("Content-Encoding: br\r\n") + "xx", HTTP_ERR_DECODE, ""},
+        {"unknown transfer coding", Head("Transfer-Encoding: gzip, chunked\r\n") + "0\r\n\r\n", HTTP_ERR_DECODE, ""},
+        {"corrupt gzip", Head("Content-Encoding: gzip\r\n") + "\x1f\x8b\x08\x00garbage-garbage", HTTP_ERR_DECODE, ""},
+        {"truncated gzip", Head("Content-Encoding: gzip\r\n") + gz.substr(0, gz.size() / 2), HTTP_ERR_DECODE, ""},
+    };
+    for (const auto& c : cases) {
+        for (size_t piece : {size_t(1), size_t(3), size_t(1024), c.response.size() + 1}) {
+            const Outcome got = Decode(c.response, piece);
+            EXPECT_EQ(c.code, got.code) << c.name << ", pieces of " << piece;
+            EXPECT_TRUE(c.body == got.body) << c.name << ", pieces of " << piece << ": body of " << got.body.size()
+                                            << " bytes, expected " << c.body.size();
+        }
+    }
+}
+
+TEST(ResponseDecoder, ReportsASinkThatCannotWrite) {
+    CStringSink sink;
+    sink.failAfter = 2;
+    CHttpResponseDecoder decoder(sink);
+    const std::string raw = Head("") + "abcdef";
+    EXPECT_EQ(HTTP_ERR_WRITE, decoder.Feed(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()));
+    EXPECT_EQ(HTTP_ERR_WRITE, decoder.Finish()) << "a failure sticks";
+}
+
+TEST(ResponseDecoder, MessagesOfTheCodes) {
+    EXPECT_STREQ("Connection failed while receiving", DownloadErrorMessage(9));
+    EXPECT_STREQ("Server answered with an error status", DownloadErrorMessage(10));
+    EXPECT_STREQ("Response ended early", DownloadErrorMessage(11));
+    EXPECT_STREQ("Invalid response header", DownloadErrorMessage(12));
+    EXPECT_STREQ("Cannot decode response body", DownloadErrorMessage(13));
+    EXPECT_STREQ("Cannot write the downloaded file", DownloadErrorMessage(14));
+    EXPECT_EQ(nullptr, DownloadErrorMessage(8));
+}

@@ -1,0 +1,332 @@
+// The server connection and the download against the loopback scenario server.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "DownloadHarness.h"
+#include "TestServer.h"
+#include "core/Exceptions.h"
+#include "net/Http.h"
+#include "net/HttpGet.h"
+#include "net/HttpResponse.h"
+
+using testserver::Response;
+using testserver::SetScenario;
+
+namespace {
+
+int ConnectError(CHttp& http) {
+    try {
+        http.Connect();
+    } catch (const EHttpException& e) {
+        EXPECT_EQ(0, e.value);
+        return e.code;
+    }
+    return -1;
+}
+
+template <typename F>
+int HttpError(F f) {
+    try {
+        f();
+    } catch (const EHttpException& e) {
+        return e.code;
+    }
+    return -1;
+}
+
+// A port on which nothing listens.
+int ClosedPort() {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = inet_addr("127.0.0.1");
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    int length = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
+    closesocket(s);
+    return ntohs(a.sin_port);
+}
+
+class Connection : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WSADATA data;
+        WSAStartup(MAKEWORD(1, 1), &data);
+    }
+    void TearDown() override { WSACleanup(); }
+};
+
+}  // namespace
+
+TEST_F(Connection, ConnectRefusals) {
+    const struct {
+        const char* name;
+        const char* server;
+        int port;
+        int code;
+    } cases[] = {
+        {"port 0", "127.0.0.1", 0, HTTP_ERR_PORT},
+        {"empty name", "", testserver::Port(), HTTP_ERR_SERVER_NAME},
+        {"name that does not resolve", "no-such-host.invalid", testserver::Port(), HTTP_ERR_RESOLVE},
+        {"dotted address without reverse name", "192.0.2.77", testserver::Port(), HTTP_ERR_RESOLVE},
+        {"refused", "127.0.0.1", ClosedPort(), HTTP_ERR_CONNECT},
+    };
+    for (const auto& c : cases) {
+        CHttp http;
+        http.port = c.port;
+        http.SetServerName(c.server);
+        EXPECT_EQ(c.code, ConnectError(http)) << c.name;
+        EXPECT_EQ(0, http.connected) << c.name;
+        EXPECT_EQ(0u, http.socketHandle) << c.name << ": no socket is held";
+        EXPECT_EQ(1, http.wsaStarted) << c.name << ": the library stays started";
+        if (c.code == HTTP_ERR_RESOLVE) {
+            EXPECT_EQ(nullptr, http.hostEntry) << c.name;
+        }
+    }
+}
+
+TEST_F(Connection, StatesOfAnObject) {
+    CHttp fresh;
+    EXPECT_EQ(HTTP_ERR_NOT_STARTED, HttpError([&] { fresh.Disconnect(); }));
+    EXPECT_EQ(HTTP_ERR_NOT_STARTED, HttpError([&] { fresh.Send("x"); }));
+    int32_t count = 0;
+    EXPECT_EQ(HTTP_ERR_NOT_STARTED, HttpError([&] { fresh.Receive(count); }));
+
+    SetScenario("/states", Response("fine"));
+    CHttp http;
+    http.port = testserver::Port();
+    http.SetServerName("127.0.0.1");
+    http.Connect();
+    EXPECT_EQ(1, http.connected);
+    EXPECT_STREQ("localhost", http.OfficialHostName()) << "a dotted address takes its reverse name";
+    EXPECT_EQ(HTTP_ERR_ALREADY, ConnectError(http));
+    EXPECT_EQ(1, http.connected) << "the connection is left as it was";
+    EXPECT_EQ(0, http.Send("")) << "an empty text sends nothing";
+    const char request[] = "GET /states HTTP/1.1\r\n\r\n";
+    EXPECT_EQ(static_cast<int32_t>(std::strlen(request)), http.Send(request));
+    std::string reply;
+    for (;;) {
+        char* block = http.Receive(count);
+        if (count <= 0)
+            break;
+        reply.append(block, static_cast<size_t>(count));
+    }
+    EXPECT_EQ(Response("fine"), reply);
+    EXPECT_EQ(0, count) << "the orderly end gives 0";
+    char* block = http.Receive(count);
+    EXPECT_EQ(std::string(1024, '\0'), std::string(block, 1024)) << "each Receive clears the buffer";
+
+    http.Disconnect();
+    http.Disconnect();
+    EXPECT_EQ(0, http.connected);
+    EXPECT_EQ(HTTP_ERR_NOT_CONNECTED, HttpError([&] { http.Send("x"); }));
+    EXPECT_EQ(HTTP_ERR_NOT_CONNECTED, HttpError([&] { http.Receive(count); }));
+    http.Connect();  // a disconnected object connects again
+    EXPECT_EQ(1, http.connected);
+}
+
+TEST_F(Connection, FullBlockAndReset) {
+    const std::string payload(3000, 'q');
+    SetScenario("/full", payload, 0, 0, testserver::RESET);
+    CHttp http;
+    http.port = testserver::Port();
+    http.SetServerName("localhost");
+    http.Connect();
+    http.Send("GET /full HTTP/1.1\r\n\r\n");
+    Sleep(200);  // let all of it arrive
+    int32_t count = 0;
+    char* block = http.Receive(count);
+    ASSERT_EQ(1024, count);
+    EXPECT_EQ(std::string(1024, 'q'), std::string(block, 1024)) << "a full block leaves no zero byte after the data";
+    int32_t last = 0;
+    do {
+        http.Receive(count);
+        if (count != 0)
+            last = count;
+    } while (count > 0);
+    EXPECT_EQ(-1, count) << "a reset connection gives SOCKET_ERROR, last block " << last;
+}
+
+// ---- downloads --------------------------------------------------------------
+
+namespace {
+
+std::string ExpectedRequest(const std::string& path, const std::string& host) {
+    return "GET " + path + " HTTP/1.1\r\n"
+           "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/vnd.ms-excel, "
+           "application/msword, application/x-shockwave-flash, application/x-gsarcade-launch, *\r\n"
+           "Accept-Language: en-us\r\n"
+           "Accept-Encoding: gzip, deflate\r\n"
+           "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; .NET CLR 1.0.3705; .NET CLR 1.1.4322)\r\n"
+           "Host: " + host + "\r\n"
+           "Connection: close\r\n\r\n";
+}
+
+std::string Chunked(const std::string& body, size_t chunk) {
+    std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (size_t at = 0; at < body.size(); at += chunk) {
+        const std::string part = body.substr(at, chunk);
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx", part.size());
+        out += std::string(size) + "\r\n" + part + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+}
+
+std::string Pattern(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * 31 + i / 1024) & 0xFF);
+    return s;
+}
+
+}  // namespace
+
+TEST(Download, RequestBytesAndMessages) {
+    const std::string body = "<slversion>7</slversion><slfilesize>123</slfilesize>";
+    const std::string raw = Response(body);
+    SetScenario("/Validate/getversion.php", raw);
+    CDownloadHarness harness;
+    harness.Start("/Validate/getversion.php", "dl-request.cfg", 1);
+    ASSERT_TRUE(harness.Wait());
+    ASSERT_TRUE(harness.result.done) << "failed with " << harness.result.failCode;
+    EXPECT_EQ(ExpectedRequest("/Validate/getversion.php", "localhost"),
+              testserver::LastRequest("/Validate/getversion.php"));
+    EXPECT_EQ(1, harness.result.kind);
+    EXPECT_EQ("dl-request.cfg", harness.result.targetPath);
+    EXPECT_EQ(static_cast<int>(body.size()), harness.result.totalBytes);
+    EXPECT_EQ(static_cast<long long>(raw.size()), harness.result.dataBytes) << "block lengths count the header";
+    EXPECT_EQ(body, ReadFileBytes("dl-request.cfg"));
+    EXPECT_FALSE(FileExists("dl-request.cfg.tmp")) << "the temporary file goes after success";
+}
+
+TEST(Download, BodiesAsStored) {
+    const std::string big = Pattern(200000);
+    std::string exact1024 = "HTTP/1.1 200 OK\r\nX-Pad: ";
+    exact1024 += std::string(1024 - exact1024.size() - 4, 'p') + "\r\n\r\n";
+    std::string split = "HTTP/1.1 200 OK\r\nX-Pad: ";
+    split += std::string(1022 - split.size(), 'p') + "\r\n\r\n";  // CR LF | CR LF across the boundary
+    const std::string longHeader = "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(40000, 'h') + "\r\n\r\n";
+    const struct {
+        const char* name;
+        std::string response;
+        int writeSize;
+        int delayMs;
+        std::string body;
+    } cases[] = {
+        {"header only", "HTTP/1.1 200 OK\r\n\r\n", 0, 0, ""},
+        {"header ends at byte 1024", exact1024 + "after", 0, 0, "after"},
+        {"separator across the first two blocks", split + "tail", 0, 0, "tail"},
+        {"header of 40000 bytes", longHeader + "body", 0, 0, "body"},
+        {"many small blocks", Response("small blocks \r\n\r\n stay whole"), 3, 2, "small blocks \r\n\r\n stay whole"},
+        {"CR LF CR LF in the body", Response(std::string(1500, 'b') + "\r\n\r\n" + "x"), 0, 0,
+         std::string(1500, 'b') + "\r\n\r\nx"},
+        {"large body", Response(big), 0, 0, big},
+        {"chunked", Chunked(big, 5000), 700, 0, big},
+        {"close-delimited", "HTTP/1.0 200 OK\r\n\r\n" + big, 0, 0, big},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string path = "/bodies/" + std::to_string(n++);
+        SetScenario(path, c.response, c.writeSize, c.delayMs);
+        CDownloadHarness harness;
+        harness.Start(path, "dl-body.bin", 2);
+        ASSERT_TRUE(harness.Wait(20000)) << c.name;
+        EXPECT_TRUE(harness.result.done) << c.name << ": failed with " << harness.result.failCode;
+        EXPECT_EQ(static_cast<int>(c.body.size()), harness.result.totalBytes) << c.name;
+        EXPECT_TRUE(c.body == ReadFileBytes("dl-body.bin")) << c.name;
+        EXPECT_EQ(static_cast<long long>(c.response.size()), harness.result.dataBytes) << c.name;
+        for (int length : harness.result.blockLengths)
+            EXPECT_TRUE(length >= 1 && length <= 1024) << c.name << ": block of " << length;
+        if (c.writeSize == 3) {
+            EXPECT_GT(harness.result.dataMessages, 3) << c.name << ": one message per received block";
+        }
+    }
+}
+
+TEST(Download, FailuresKeepTheRawResponseAndLeaveNoTarget) {
+    std::string gzipped = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n\x1f\x8b\x08";
+    gzipped += std::string(50, '\x55');
+    const struct {
+        const char* name;
+        std::string response;
+        testserver::End end;
+        int code;
+        bool carriesObject;
+    } cases[] = {
+        {"error status", Response("missing", "404 Not Found"), testserver::CLOSE, HTTP_ERR_STATUS, true},
+        {"ends before its length", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", testserver::CLOSE,
+         HTTP_ERR_ENDED_EARLY, true},
+        {"nothing sent", "", testserver::CLOSE, HTTP_ERR_ENDED_EARLY, true},
+        {"no end of header in 64 KiB", "HTTP/1.1 200 OK\r\nX: " + std::string(70000, 'x'), testserver::CLOSE,
+         HTTP_ERR_BAD_HEADER, true},
+        {"corrupt gzip", gzipped, testserver::CLOSE, HTTP_ERR_DECODE, true},
+        {"reset while receiving", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(5000, 'r'),
+         testserver::RESET, HTTP_ERR_RECEIVE, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string path = "/fail/" + std::to_string(n++);
+        SetScenario(path, c.response, 0, 0, c.end);
+        WriteFileBytes("dl-fail.bin", "old target");
+        CDownloadHarness harness;
+        harness.Start(path, "dl-fail.bin", 2);
+        ASSERT_TRUE(harness.Wait()) << c.name;
+        EXPECT_TRUE(harness.result.failed) << c.name;
+        EXPECT_EQ(c.code, harness.result.failCode) << c.name;
+        EXPECT_EQ(c.carriesObject, harness.result.failCarriedObject) << c.name;
+        EXPECT_FALSE(FileExists("dl-fail.bin")) << c.name << ": no target file is left";
+        if (c.end == testserver::CLOSE) {
+            EXPECT_TRUE(c.response == ReadFileBytes("dl-fail.bin.tmp")) << c.name << ": the raw response stays";
+        } else {
+            EXPECT_TRUE(FileExists("dl-fail.bin.tmp")) << c.name;
+        }
+        harness.Pump(100);
+    }
+}
+
+TEST(Download, TargetThatCannotBeWritten) {
+    CreateDirectoryA("dl-dir.bin", nullptr);
+    SetScenario("/to-dir", Response("data"));
+    CDownloadHarness harness;
+    harness.Start("/to-dir", "dl-dir.bin", 2);
+    ASSERT_TRUE(harness.Wait());
+    EXPECT_EQ(HTTP_ERR_WRITE, harness.result.failCode);
+    EXPECT_TRUE(harness.result.failCarriedObject);
+    RemoveDirectoryA("dl-dir.bin");
+}
+
+TEST(Download, GetFailures) {
+    // Without a connection: the target is deleted all the same.
+    WriteFileBytes("dl-get.bin", "old");
+    {
+        CHttpGet download(nullptr);
+        try {
+            download.Get("/x", "dl-get.bin", 2);
+            FAIL() << "expected an error";
+        } catch (const EHttpException& e) {
+            EXPECT_EQ(HTTP_ERR_NOT_STARTED, e.code);
+        }
+        EXPECT_FALSE(FileExists("dl-get.bin"));
+        EXPECT_EQ(nullptr, download.receiverThread);
+    }
+    // A temporary file that cannot be created closes the connection.
+    SetScenario("/no-temp", Response("x"));
+    CDownloadHarness harness;
+    CHttpGet* download = new CHttpGet(harness.Window());
+    download->port = testserver::Port();
+    download->SetServerName("127.0.0.1");
+    download->Connect();
+    try {
+        download->Get("/no-temp", "no-such-dir\\file.bin", 2);
+        FAIL() << "expected an error";
+    } catch (const EHttpGetException& e) {
+        EXPECT_EQ(0, e.code);
+        EXPECT_STREQ("Cannot write inbound socket data to output file", e.message);
+    }
+    EXPECT_EQ(0, download->connected);
+    EXPECT_EQ(nullptr, download->receiverThread);
+    CHttpGet::Release(download);
+}
