@@ -3,8 +3,11 @@
 //
 //   driver window [timeout_ms]              properties of the status window
 //   driver pixels x,y [x,y ...]             colours (rrggbb) of client pixels
+//                                           (a negative y counts from the bottom)
 //   driver wait-pixel x y rrggbb timeout_ms wait until a client pixel has a colour
+//   driver redraw                           invalidate the status window, erasing
 //   driver close                            ask the status window to close
+//   driver hold                             keep a window open until killed
 //   driver msgbox [timeout_ms] [--keep]     read a message box and press OK
 //
 // Exit status: 0 on success, 2 when what was waited for did not come.
@@ -73,7 +76,10 @@ int CommandPixels(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
         int x = 0, y = 0;
         std::sscanf(argv[i], "%d,%d", &x, &y);
-        std::printf("%d,%d=%s\n", x, y, Hex(GetPixel(dc, x, y)).c_str());
+        RECT client;
+        GetClientRect(w, &client);
+        const int row = y < 0 ? client.bottom + y : y;
+        std::printf("%d,%d=%s\n", x, y, Hex(GetPixel(dc, x, row)).c_str());
     }
     ReleaseDC(w, dc);
     return 0;
@@ -82,7 +88,8 @@ int CommandPixels(int argc, char** argv) {
 int CommandWaitPixel(int argc, char** argv) {
     if (argc < 6)
         return 1;
-    const int x = std::atoi(argv[2]), y = std::atoi(argv[3]);
+    const int x = std::atoi(argv[2]);
+    int y = std::atoi(argv[3]);
     const std::string want = argv[4];
     const DWORD timeoutMs = static_cast<DWORD>(std::atoi(argv[5]));
     const DWORD start = GetTickCount();
@@ -90,8 +97,11 @@ int CommandWaitPixel(int argc, char** argv) {
     for (;;) {
         HWND w = FindWindowA(kClassName, nullptr);
         if (w != nullptr) {
+            RECT client;
+            GetClientRect(w, &client);
+            const int row = y < 0 ? client.bottom + y : y;
             HDC dc = GetDC(w);
-            seen = Hex(GetPixel(dc, x, y));
+            seen = Hex(GetPixel(dc, x, row));
             ReleaseDC(w, dc);
             if (seen == want) {
                 std::printf("pixel=%s\n", seen.c_str());
@@ -104,6 +114,30 @@ int CommandWaitPixel(int argc, char** argv) {
         }
         Sleep(20);
     }
+}
+
+// Keeps one window of its own open until killed, so that Wine's desktop
+// stays up between test runs instead of being started anew by two programs
+// at once.
+int CommandHold() {
+    HWND w = CreateWindowExA(WS_EX_TOOLWINDOW, "STATIC", "driver hold", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                             GetModuleHandleA(nullptr), nullptr);
+    if (w == nullptr)
+        return 2;
+    std::printf("ready=1\n");
+    std::fflush(stdout);
+    MSG m;
+    while (GetMessageA(&m, nullptr, 0, 0) > 0)
+        DispatchMessageA(&m);
+    return 0;
+}
+
+int CommandRedraw() {
+    HWND w = WaitForWindow(10000);
+    if (w == nullptr)
+        return 2;
+    InvalidateRect(w, nullptr, TRUE);
+    return 0;
 }
 
 int CommandClose() {
@@ -167,11 +201,23 @@ int CommandMsgbox(int argc, char** argv) {
             return 2;
         Sleep(20);
     }
-    Sleep(50);  // let the box finish laying itself out
-    char text[1024];
-    GetWindowTextA(found.dialog, text, sizeof text);
-    std::printf("caption=%s\n", OneLine(text).c_str());
-    GetDlgItemTextA(found.dialog, 0xFFFF, text, sizeof text);
+    // The box may still be laying itself out: ask for its text with a time
+    // limit, until it has some.
+    char text[1024] = "";
+    HWND label = nullptr;
+    while (GetTickCount() - start <= timeoutMs) {
+        label = GetDlgItem(found.dialog, 0xFFFF);
+        DWORD_PTR length = 0;
+        if (label != nullptr &&
+            SendMessageTimeoutA(label, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
+                                500, &length) != 0 &&
+            length > 0)
+            break;
+        Sleep(20);
+    }
+    char caption[256] = "";
+    GetWindowTextA(found.dialog, caption, sizeof caption);
+    std::printf("caption=%s\n", OneLine(caption).c_str());
     std::printf("text=%s\n", OneLine(text).c_str());
     HWND owner = GetWindow(found.dialog, GW_OWNER);
     HWND status = FindWindowA(kClassName, nullptr);
@@ -196,6 +242,8 @@ int main(int argc, char** argv) {
     else if (command == "pixels") rc = CommandPixels(argc, argv);
     else if (command == "wait-pixel") rc = CommandWaitPixel(argc, argv);
     else if (command == "close") rc = CommandClose();
+    else if (command == "redraw") rc = CommandRedraw();
+    else if (command == "hold") rc = CommandHold();
     else if (command == "msgbox") rc = CommandMsgbox(argc, argv);
     std::fflush(stdout);
     return rc;

@@ -66,18 +66,22 @@ class ScenarioServer:
         with self.lock:
             for s in self.scenarios.values():
                 s.release.set()
-        try:
-            self.sock.close()
-        except OSError:
-            pass
+        # The accept loop closes the listening socket itself, so that no
+        # listener lingers behind a blocked accept once stop returns.
+        self.thread.join(10)
 
     def _accept(self):
+        self.sock.settimeout(0.1)
         while not self.stopping.is_set():
             try:
                 conn, _ = self.sock.accept()
+            except socket.timeout:
+                continue
             except OSError:
-                return
+                break
+            conn.settimeout(None)
             threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+        self.sock.close()
 
     def _serve(self, conn):
         try:

@@ -1,0 +1,171 @@
+"""Runs the real updater under Wine in a scratch folder against the loopback
+scenario server, answers its message boxes with the test driver, and reads
+what the stub programs recorded."""
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from scenario_server import Scenario, ScenarioServer, http_response  # noqa: E402,F401
+
+PATCHER = os.environ["PATCHER_EXE"]
+DRIVER = os.environ["DRIVER_EXE"]
+STUB = os.environ["STUB_EXE"]
+SIGNING = os.environ["SIGNING_DIR"]
+PORT = int(os.environ["PATCHER_PORT"])
+WORK = os.environ["E2E_WORK_DIR"]
+SUPPORT = os.environ["SUPPORT_ADDRESS"]
+WINE = os.environ.get("WINE", "wine")
+
+VERSION_PATH = "/Validate/getversion.php"
+
+
+def failure_text(code):
+    return ("There was a problem in retrieving an update.  Error Code = [%d].  Please contact %s"
+            " and provide error code for assistance." % (code, SUPPORT))
+
+
+def version_info(version, size=None):
+    body = "<slversion>%s</slversion>" % version
+    if size is not None:
+        body += "\r\n<slfilesize>%s</slfilesize>" % size
+    return body.encode()
+
+
+def sign(source, target, signer="publisher", extra_cert=None):
+    """Signs a copy of source with one of the test certificates."""
+    cmd = ["osslsigncode", "sign", "-certs", os.path.join(SIGNING, signer + ".crt"),
+           "-key", os.path.join(SIGNING, signer + ".key"), "-h", "sha256", "-n", "Stoneleaf Update",
+           "-in", source, "-out", target]
+    if extra_cert:
+        cmd[2:2] = ["-ac", os.path.join(SIGNING, extra_cert + ".crt")]
+    if os.path.exists(target):
+        os.remove(target)
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+
+
+_signed_cache = {}
+
+
+def signed_update(signer="publisher", extra_cert=None):
+    """The bytes of the stub program, signed; cached per signer."""
+    key = (signer, extra_cert)
+    if key not in _signed_cache:
+        out = os.path.join(WORK, "signed-%s-%s.exe" % (signer, extra_cert or "none"))
+        sign(STUB, out, signer, extra_cert)
+        with open(out, "rb") as f:
+            _signed_cache[key] = f.read()
+    return _signed_cache[key]
+
+
+def unsigned_update():
+    with open(STUB, "rb") as f:
+        return f.read()
+
+
+def driver(*args, timeout=30):
+    out = subprocess.run([WINE, DRIVER] + [str(a) for a in args], capture_output=True, text=True,
+                         timeout=timeout)
+    values = {}
+    for line in out.stdout.splitlines():
+        if "=" in line:
+            k, v = line.split("=", 1)
+            values[k] = v
+    values["_rc"] = out.returncode
+    return values
+
+
+class Run:
+    """One run of the updater in its own scratch folder."""
+
+    everything = []  # so a failed test leaves no updater behind
+
+    @classmethod
+    def kill_all(cls):
+        for run in cls.everything:
+            run.kill()
+        cls.everything = []
+
+    def __init__(self, name, local_version=None, sl_ver_text=None):
+        Run.everything.append(self)
+        self.dir = os.path.join(WORK, name)
+        shutil.rmtree(self.dir, ignore_errors=True)
+        os.makedirs(self.dir)
+        shutil.copy(STUB, os.path.join(self.dir, "StoneleafMgr.exe"))
+        if sl_ver_text is not None:
+            self.write("sl.ver", sl_ver_text)
+        elif local_version is not None:
+            self.write("sl.ver", "<localversion>%s</localversion>" % local_version)
+        self.proc = None
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data.encode() if isinstance(data, str) else data)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def exists(self, name):
+        return os.path.exists(self.path(name))
+
+    def start(self):
+        self.proc = subprocess.Popen([WINE, PATCHER], cwd=self.dir, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        return self
+
+    def wait(self, timeout=60):
+        return self.proc.wait(timeout=timeout)
+
+    def kill(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+    def started(self, expect=True, timeout=15):
+        """The programs the updater started: (name, command line) in order."""
+        log = self.path("started.log")
+        deadline = time.time() + (timeout if expect else 1.0)
+        while time.time() < deadline and not os.path.exists(log):
+            time.sleep(0.05)
+        if not os.path.exists(log):
+            return []
+        time.sleep(0.1)
+        with open(log, "rb") as f:
+            lines = f.read().decode("latin-1").splitlines()
+        return [tuple(line.split("\t")[:2]) for line in lines]
+
+    def run(self, boxes=0, timeout=60):
+        """Starts the updater, answers `boxes` message boxes in turn, and
+        waits for it to end. Returns (exit code, [box, ...])."""
+        self.start()
+        seen = []
+        try:
+            for _ in range(boxes):
+                box = driver("msgbox", 30000)
+                if box["_rc"] != 0:
+                    break
+                seen.append(box)
+            rc = self.wait(timeout)
+        finally:
+            self.kill()
+        return rc, seen
+
+
+class DesktopKeeper:
+    """Holds a window open for the whole session, so that Wine's desktop is
+    up before the updater and the driver start side by side."""
+
+    def __enter__(self):
+        self.proc = subprocess.Popen([WINE, DRIVER, "hold"], stdout=subprocess.PIPE, text=True)
+        self.proc.stdout.readline()
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.kill()
+        self.proc.wait()

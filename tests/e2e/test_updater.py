@@ -1,0 +1,269 @@
+"""End to end: the real updater under Wine against the loopback server."""
+import os
+import unittest
+
+from patcher_harness import (VERSION_PATH, PORT, DesktopKeeper, Run, Scenario, ScenarioServer, driver, failure_text,
+                             http_response, signed_update, unsigned_update, version_info)
+
+server = None
+keeper = None
+
+
+def setUpModule():
+    global server, keeper
+    server = ScenarioServer(PORT)
+    if keeper is None:
+        keeper = DesktopKeeper().__enter__()
+
+
+def tearDownModule():
+    global keeper
+    server.stop()
+    keeper.__exit__(None, None, None)
+    keeper = None
+
+
+def offer(version, update=None, size=None, update_scenario=None, name=None):
+    """Sets what the server answers: the version information, and the update
+    program under its name."""
+    if update is not None and size is None:
+        size = len(update)
+    server.set(VERSION_PATH, Scenario(http_response(version_info(version, size))))
+    if update_scenario is not None:
+        server.set("/Updates/" + (name or "slu%s.exe" % version), update_scenario)
+    elif update is not None:
+        server.set("/Updates/" + (name or "slu%s.exe" % version), Scenario(http_response(update)))
+
+
+def requests():
+    with server.lock:
+        return [p for p, _ in server.requests]
+
+
+class UpdaterTest(unittest.TestCase):
+    def setUp(self):
+        Run.kill_all()
+        with server.lock:
+            server.requests.clear()
+            server.scenarios.clear()
+
+    def tearDown(self):
+        Run.kill_all()
+
+
+class UpdateSequence(UpdaterTest):
+    def test_equal_versions_start_the_main_program(self):
+        offer(5)
+        run = Run("equal", local_version=5)
+        rc, boxes = run.run()
+        self.assertEqual(0, rc)
+        self.assertEqual([], boxes)
+        self.assertEqual([("StoneleafMgr.exe", "_LINKED_")], run.started())
+        self.assertEqual([VERSION_PATH], requests())
+        self.assertEqual(version_info(5), run.read("verinfo.cfg"), "verinfo.cfg stays")
+        self.assertFalse(run.exists("verinfo.cfg.tmp"))
+
+    def test_local_version_values(self):
+        # The server offers the version that the local file should give, so
+        # a right conversion starts the main program at once.
+        cases = [
+            ("no sl.ver", None, 0),
+            ("no close tag", "<localversion>5", 0),
+            ("leading blanks", "<localversion>   12</localversion>", 12),
+            ("plus sign", "<localversion>+12</localversion>", 12),
+            ("digits then a letter", "<localversion>7b</localversion>", 7),
+            ("leading letter", "<localversion>b7</localversion>", 0),
+            ("beyond 32 bits", "<localversion>99999999999</localversion>", 2147483647),
+            ("too long for its storage", "<localversion>" + "1" * 40 + "</localversion>", 0),
+        ]
+        for name, text, value in cases:
+            with self.subTest(name):
+                self.setUp()
+                offer(value)
+                run = Run("local-%d" % cases.index((name, text, value)), sl_ver_text=text)
+                rc, boxes = run.run()
+                self.assertEqual((0, []), (rc, boxes))
+                self.assertEqual([("StoneleafMgr.exe", "_LINKED_")], run.started())
+                self.assertEqual([VERSION_PATH], requests())
+
+    def test_other_version_downloads_and_starts_the_update(self):
+        update = signed_update()
+        for name, local in [("newer on the server", 5), ("older on the server", 9)]:
+            with self.subTest(name):
+                self.setUp()
+                offer(7, update)
+                run = Run("update-%d" % local, local_version=local)
+                run.write("slu7.exe", "stale")
+                rc, boxes = run.run()
+                self.assertEqual((0, []), (rc, boxes))
+                self.assertEqual([("slu7.exe", "")], run.started(), "started without parameters")
+                self.assertEqual([VERSION_PATH, "/Updates/slu7.exe"], requests())
+                self.assertEqual(update, run.read("slu7.exe"))
+
+    def test_negative_server_version(self):
+        update = signed_update()
+        offer(-3, update)
+        run = Run("negative", local_version=1)
+        rc, boxes = run.run()
+        self.assertEqual((0, []), (rc, boxes))
+        self.assertEqual([VERSION_PATH, "/Updates/slu-3.exe"], requests())
+        self.assertEqual([("slu-3.exe", "")], run.started())
+
+    def test_size_mismatch_reports_100_then_starts_the_main_program(self):
+        update = signed_update()
+        for name, size in [("one byte more", len(update) + 1), ("one byte less", len(update) - 1),
+                           ("no slfilesize", None)]:
+            with self.subTest(name):
+                self.setUp()
+                offer(7, update, size)
+                if size is None:
+                    server.set(VERSION_PATH, Scenario(http_response(version_info(7))))
+                run = Run("size-%s" % (size or 0), local_version=5)
+                run.start()
+                box = driver("msgbox", 30000, "--keep")
+                self.assertEqual([], run.started(expect=False), "nothing starts before the report is closed")
+                driver("msgbox", 5000)
+                self.assertEqual(0, run.wait())
+                self.assertEqual("Can't retrieve update.", box["caption"])
+                self.assertEqual(failure_text(100), box["text"])
+                self.assertEqual("none", box["owner"])
+                self.assertEqual("OK", box["buttons"])
+                self.assertEqual([("StoneleafMgr.exe", "_LINKED_")], run.started())
+                self.assertEqual(update, run.read("slu7.exe"), "the rejected download stays")
+
+    def test_failures_during_a_download(self):
+        update = signed_update()
+        cases = [
+            ("version information reset", Scenario(b"HTTP/1.1 200 OK\r\n", end="reset"), None, 9),
+            ("version information not found", Scenario(http_response(b"gone", "404 Not Found")), None, 10),
+            ("update cut short", None, Scenario(http_response(update)[:5000]), 11),
+            ("update error status", None, Scenario(http_response(b"oops", "500 Internal Server Error")), 10),
+        ]
+        for name, version_scenario, update_scenario, code in cases:
+            with self.subTest(name):
+                self.setUp()
+                offer(7, update, update_scenario=update_scenario)
+                if version_scenario:
+                    server.set(VERSION_PATH, version_scenario)
+                run = Run("fail-%d-%d" % (code, 1 if update_scenario else 0), local_version=5)
+                rc, boxes = run.run(boxes=1)
+                self.assertEqual(0, rc)
+                self.assertEqual(1, len(boxes))
+                self.assertEqual(("Can't retrieve update.", failure_text(code), "none"),
+                                 (boxes[0]["caption"], boxes[0]["text"], boxes[0]["owner"]))
+                self.assertEqual([("StoneleafMgr.exe", "_LINKED_")], run.started())
+
+    def test_refused_connection_shows_the_exception_and_waits(self):
+        server.stop()
+        try:
+            run = Run("refused", local_version=5)
+            run.write("verinfo.cfg", "old")
+            run.start()
+            box = driver("msgbox", 30000)
+            self.assertEqual(("Exception", "Cannot connect", "status", "OK"),
+                             (box["caption"], box["text"], box["owner"], box["buttons"]))
+            window = driver("window")
+            self.assertEqual(("Stoneleaf Patcher", "Stoneleaf Patcher"), (window["class"], window["title"]))
+            self.assertEqual(0x88, int(window["exstyle"], 16) & 0x88)
+            left, top, right, bottom = map(int, window["rect"].split(","))
+            sw, sh = map(int, window["screen"].split(","))
+            self.assertEqual((sw // 2 - 90, sh // 2 - 20, 180, 40), (left, top, right - left, bottom - top))
+            self.assertFalse(run.exists("verinfo.cfg"))
+            driver("close")
+            self.assertEqual(0, run.wait(30), "closing the window ends the process with 0")
+            self.assertEqual([], run.started(expect=False))
+        finally:
+            setUpModule()
+
+    def test_update_that_cannot_start_stays_downloading(self):
+        offer(7, signed_update(), size=100)
+        run = Run("no-start", local_version=5)
+        run.write("slu7.exe", "stale")
+        os.makedirs(run.path("slu7.exe.tmp"))  # the temporary file cannot be created
+        run.start()
+        try:
+            box = driver("msgbox", 30000)
+            self.assertEqual(("Exception", "Cannot write inbound socket data to output file", "status"),
+                             (box["caption"], box["text"], box["owner"]))
+            self.assertFalse(run.exists("slu7.exe"), "the update file is removed")
+            # A repaint now shows the download phase: the bar, since the
+            # version information's body counts against the announced 100.
+            driver("redraw")
+            self.assertEqual(0, driver("wait-pixel", 2, -1, "00ffff", 5000)["_rc"])
+            driver("close")
+            self.assertEqual(0, run.wait(30))
+            self.assertEqual([], run.started(expect=False))
+        finally:
+            run.kill()
+
+    def test_progress_bar_half_way(self):
+        update = signed_update()
+        body = update * (200000 // len(update) + 1)
+        response = http_response(body)
+        header = len(response) - len(body)
+        held = Scenario(response, hold_at=header + len(body) // 2)
+        offer(7, body, size=len(body) + 1, update_scenario=held)  # ends in the size report
+        run = Run("half", local_version=5)
+        run.start()
+        try:
+            self.assertTrue(held.held.wait(30), "the update download began")
+            self.assertEqual(0, driver("wait-pixel", 85, -1, "00ffff", 10000)["_rc"], "bar at half")
+            pixels = driver("pixels", "100,-1", "140,-1")
+            self.assertNotEqual("00ffff", pixels["100,-1"])
+            self.assertNotEqual("00ffff", pixels["140,-1"])
+            held.release.set()
+            self.assertEqual(failure_text(100), driver("msgbox", 30000)["text"])
+            self.assertEqual(0, run.wait(60))
+        finally:
+            run.kill()
+
+
+class Signatures(UpdaterTest):
+    """Only an update program signed by the pinned publisher is started."""
+
+    def rejected(self, name, update):
+        offer(7, update)
+        run = Run("sig-" + name, local_version=5)
+        rc, boxes = run.run(boxes=1)
+        self.assertEqual(0, rc)
+        self.assertEqual([failure_text(101)], [b["text"] for b in boxes], name)
+        self.assertEqual("none", boxes[0]["owner"])
+        self.assertFalse(run.exists("slu7.exe"), name + ": the rejected file is removed")
+        self.assertEqual([("StoneleafMgr.exe", "_LINKED_")], run.started(), name)
+
+    def test_rejected_programs(self):
+        good = signed_update()
+        changed = bytearray(good)
+        changed[len(good) // 3] ^= 0x01  # inside the code, same size
+        cases = [
+            ("unsigned", unsigned_update()),
+            ("another signer", signed_update("other")),
+            ("pinned certificate in the bag, another signer", signed_update("other", extra_cert="publisher")),
+            ("one byte changed after signing", bytes(changed)),
+        ]
+        for name, update in cases:
+            with self.subTest(name):
+                self.setUp()
+                self.rejected(name.replace(" ", "-").replace(",", ""), update)
+
+    def test_data_appended_after_signing(self):
+        # WinVerifyTrust hashes the file up to its signature; bytes behind it
+        # are what Windows' own check decides on.
+        offer(7, signed_update() + b"appended after signing")
+        run = Run("sig-appended", local_version=5)
+        rc, boxes = run.run(boxes=1)
+        self.assertEqual(0, rc)
+        self.assertEqual([failure_text(101)], [b["text"] for b in boxes])
+        self.assertEqual([("StoneleafMgr.exe", "_LINKED_")], run.started())
+
+    def test_pinned_signer_with_other_certificates_in_the_bag(self):
+        update = signed_update("publisher", extra_cert="other")
+        offer(7, update)
+        run = Run("sig-extra-bag", local_version=5)
+        rc, boxes = run.run()
+        self.assertEqual((0, []), (rc, boxes))
+        self.assertEqual([("slu7.exe", "")], run.started())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
