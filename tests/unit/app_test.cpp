@@ -9,6 +9,7 @@
 #include "app/DecimalValue.h"
 #include "app/StatusModel.h"
 #include "app/UpdateSequence.h"
+#include "app/UpdateVerifier.h"
 
 TEST(BarWidth, RightEdges) {
     const struct {
@@ -170,4 +171,31 @@ TEST_F(StatusWindow, PaintsEachPhase) {
     Repaint(true);
     EXPECT_EQ(background, Pixel(0, bottom));
     g_phase = PHASE_IDLE;
+}
+
+// ---- the held update program -------------------------------------------------
+
+TEST(VerifiedFile, HoldsTheFileAgainstWritersAndDeleters) {
+    const char kName[] = "held-update.exe";
+    FILE* f = std::fopen(kName, "wb");
+    std::fputs("MZ not really a program", f);
+    std::fclose(f);
+
+    CVerifiedFile verified;
+    EXPECT_FALSE(verified.Verify(kName)) << "an unsigned file is not accepted";
+    SetLastError(0xdeadbeef);
+    HANDLE writer = CreateFileA(kName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, writer);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), GetLastError());
+    if (writer != INVALID_HANDLE_VALUE)
+        CloseHandle(writer);
+    EXPECT_FALSE(DeleteFileA(kName)) << "nobody deletes or replaces it while it is held";
+    HANDLE reader = CreateFileA(kName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(INVALID_HANDLE_VALUE, reader) << "readers, such as the shell starting it, may open it";
+    CloseHandle(reader);
+
+    verified.Close();
+    EXPECT_TRUE(DeleteFileA(kName));
+    EXPECT_FALSE(verified.Verify("no-such-update.exe"));
 }

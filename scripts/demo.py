@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""Runs the demonstration; called by scripts/demo.sh after the build."""
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.join(ROOT, "build", "demo")
+RUN = os.path.join(BUILD, "run")
+SITE = os.path.join(BUILD, "site")
+SHOTS = os.path.join(BUILD, "screenshots")
+SIGNING = os.path.join(BUILD, "signing")
+PORT = 47381
+NEW_VERSION = 2
+
+
+def cache_value(name, default):
+    with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
+        for line in f:
+            if line.startswith(name + ":"):
+                return line.split("=", 1)[1].strip()
+    return default
+
+
+def start_display():
+    """An Xvfb display of our own, when none is given."""
+    for number in range(90, 120):
+        if not os.path.exists("/tmp/.X%d-lock" % number):
+            proc = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", "640x480x24", "-nolisten", "tcp"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(1.0)
+            return proc, ":%d" % number
+    raise SystemExit("demo: no free X display number")
+
+
+def screenshot(env, name):
+    path = os.path.join(SHOTS, name)
+    # The part of the screen where the status window and the sample's window are.
+    subprocess.run(["import", "-display", env["DISPLAY"], "-window", "root", "-crop", "560x260+40+40", "+repage",
+                    path], env=env, stderr=subprocess.DEVNULL)
+    return path
+
+
+def wait_for(condition, timeout):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if condition():
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def local_version():
+    try:
+        with open(os.path.join(RUN, "sl.ver")) as f:
+            text = f.read()
+        return int(text.split("<localversion>")[1].split("</localversion>")[0])
+    except (OSError, IndexError, ValueError):
+        return 0
+
+
+def main():
+    reset = "--reset" in sys.argv
+    if reset or not os.path.isdir(RUN):
+        shutil.rmtree(RUN, ignore_errors=True)
+        os.makedirs(RUN)
+        with open(os.path.join(RUN, "sl.ver"), "w") as f:
+            f.write("<localversion>1</localversion>\r\n")
+    shutil.copy(os.path.join(BUILD, "StoneleafPatcher.exe"), RUN)
+    shutil.copy(os.path.join(BUILD, "samples", "StoneleafMgr.exe"), RUN)
+    os.makedirs(SHOTS, exist_ok=True)
+
+    # Sign the sample update with the demonstration's certificate and publish it.
+    signed = os.path.join(BUILD, "sample_update-signed.exe")
+    subprocess.run(["osslsigncode", "sign", "-certs", os.path.join(SIGNING, "publisher.crt"),
+                    "-key", os.path.join(SIGNING, "publisher.key"), "-h", "sha256", "-n", "Stoneleaf Update",
+                    "-in", os.path.join(BUILD, "samples", "sample_update.exe"), "-out", signed + ".new"],
+                   check=True, stdout=subprocess.DEVNULL)
+    os.replace(signed + ".new", signed)
+    subprocess.run([sys.executable, os.path.join(ROOT, "tools", "publish.py"), "--program", signed,
+                    "--version", str(NEW_VERSION), "--cert", os.path.join(SIGNING, "publisher.crt"),
+                    "--site", SITE], check=True)
+
+    env = dict(os.environ, WINEPREFIX=os.path.join(BUILD, "wineprefix"), WINEDEBUG="-all",
+               WINEDLLOVERRIDES="mscoree,mshtml=", STONELEAF_SAMPLE_SECONDS="6")
+    xvfb = None
+    if not env.get("DISPLAY"):
+        xvfb, env["DISPLAY"] = start_display()
+    subprocess.run(["sh", os.path.join(ROOT, "scripts", "wine-prefix.sh"), env["WINEPREFIX"]], env=env, check=True)
+
+    server = subprocess.Popen([sys.executable, os.path.join(ROOT, "server", "update_server.py"), "--site", SITE,
+                               "--port", str(PORT), "--rate", "120000", "--delay", "2"],
+                              stderr=subprocess.DEVNULL)
+    shots = []
+    try:
+        time.sleep(0.5)
+        before = local_version()
+        print("demo: sl.ver records version %d; the server offers version %d" % (before, NEW_VERSION))
+        patcher = subprocess.Popen([env.get("WINE", "wine"), "StoneleafPatcher.exe"], cwd=RUN, env=env)
+        if before != NEW_VERSION:
+            time.sleep(1.2)
+            if xvfb:
+                shots.append(screenshot(env, "1-checking.png"))
+            update = os.path.join(RUN, "slu%d.exe.tmp" % NEW_VERSION)
+            size = os.path.getsize(os.path.join(SITE, "Updates", "slu%d.exe" % NEW_VERSION))
+            wait_for(lambda: os.path.exists(update) and os.path.getsize(update) > size * 0.45, 30)
+            if xvfb:
+                shots.append(screenshot(env, "2-downloading.png"))
+            wait_for(lambda: local_version() == NEW_VERSION, 30)
+            time.sleep(1.5)
+            if xvfb:
+                shots.append(screenshot(env, "3-updated-and-started.png"))
+        patcher.wait(60)
+        if before == NEW_VERSION:
+            time.sleep(1.5)
+            if xvfb:
+                shots.append(screenshot(env, "4-up-to-date-started.png"))
+        after = local_version()
+        print("demo: the updater ended with exit status %d; sl.ver now records version %d" % (patcher.returncode,
+                                                                                               after))
+        if before != NEW_VERSION:
+            print("demo: run it again: the versions are equal and the main program starts at once")
+        time.sleep(5)  # the sample main program closes itself
+    finally:
+        server.terminate()
+        server.wait()
+        if xvfb:
+            subprocess.run(["wineserver", "-k"], env=env)
+            xvfb.terminate()
+            xvfb.wait()
+    for shot in shots:
+        print("demo: screenshot %s" % shot)
+    if not xvfb:
+        print("demo: shown on display %s" % env["DISPLAY"])
+
+
+if __name__ == "__main__":
+    main()

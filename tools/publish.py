@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+"""Publishes a signed update program into an update site.
+
+    tools/publish.py --program build/slu-signed.exe --version 8 \
+        --cert publisher.crt --site /srv/stoneleaf
+
+The program must carry an Authenticode signature whose signer is the
+publisher's certificate (given as --cert, or as its SHA-256 thumbprint with
+--sha256 and the certificate bundle to verify against with --ca). The site
+then holds, for any static web server:
+
+    Updates/slu<version>.exe     the program, byte for byte
+    Validate/getversion.php      <slversion>N</slversion> and <slfilesize>SIZE</slfilesize>
+
+The program is written first and the version information last, each by a
+rename, so a client never sees a version whose program is not there yet.
+"""
+import argparse
+import hashlib
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+
+class PublishError(Exception):
+    pass
+
+
+def run(cmd):
+    return subprocess.run(cmd, capture_output=True, text=True)
+
+
+def der_of_pem(pem_text):
+    out = subprocess.run(["openssl", "x509", "-outform", "DER"], input=pem_text.encode(), capture_output=True)
+    if out.returncode != 0:
+        raise PublishError("not a certificate")
+    return out.stdout
+
+
+def cert_identity(pem_text):
+    """(issuer, serial) of a PEM certificate, in the notation openssl prints."""
+    out = subprocess.run(["openssl", "x509", "-noout", "-issuer", "-serial", "-nameopt", "RFC2253"],
+                         input=pem_text.encode(), capture_output=True, text=False)
+    text = out.stdout.decode()
+    issuer = re.search(r"issuer=(.*)", text).group(1).strip()
+    serial = re.search(r"serial=([0-9A-Fa-f]+)", text).group(1).upper().lstrip("0")
+    return issuer, serial
+
+
+def signer_sha256(program, ca_file):
+    """Verifies the signature of program and returns the SHA-256 thumbprint of
+    its signer's certificate (the signer named by the signature itself, not
+    any certificate that merely travels in it)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        sig = os.path.join(tmp, "sig.der")
+        if run(["osslsigncode", "extract-signature", "-in", program, "-out", sig]).returncode != 0:
+            raise PublishError("%s is not signed" % program)
+        verify = run(["osslsigncode", "verify", "-in", program, "-CAfile", ca_file])
+        if verify.returncode != 0:
+            detail = [line.strip() for line in (verify.stdout + verify.stderr).splitlines() if "rror" in line]
+            raise PublishError("the signature of %s does not verify (%s)" % (program, "; ".join(detail[:2])))
+        info = run(["openssl", "pkcs7", "-inform", "DER", "-in", sig, "-print"]).stdout
+        signers = re.findall(r"signer_info:.*?serial: (?:0x)?([0-9A-Fa-f]+)", info, re.S)
+        if len(signers) != 1:
+            raise PublishError("%s must have exactly one signer, it has %d" % (program, len(signers)))
+        wanted = signers[0].upper().lstrip("0")
+        certs = run(["openssl", "pkcs7", "-inform", "DER", "-in", sig, "-print_certs"]).stdout
+        for pem in re.findall(r"-----BEGIN CERTIFICATE-----.*?-----END CERTIFICATE-----", certs, re.S):
+            if cert_identity(pem)[1] == wanted:
+                return hashlib.sha256(der_of_pem(pem)).hexdigest()
+        raise PublishError("the signer's certificate is not in the signature of %s" % program)
+
+
+def write_atomically(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    tmp = path + ".publishing"
+    with open(tmp, "wb") as f:
+        f.write(data)
+    os.replace(tmp, path)
+
+
+def publish(program, version, site, pinned_sha256, ca_file):
+    if not re.fullmatch(r"-?[0-9]+", str(version)) or not -2**31 <= int(version) < 2**31:
+        raise PublishError("the version must be a 32-bit whole number: %r" % version)
+    found = signer_sha256(program, ca_file)
+    if found != pinned_sha256.lower().replace(":", ""):
+        raise PublishError("%s is signed by a certificate with thumbprint %s, not by the publisher's %s"
+                           % (program, found, pinned_sha256))
+    with open(program, "rb") as f:
+        data = f.read()
+    if len(data) >= 2**31:
+        raise PublishError("the program is too large for the updater's 32-bit size")
+    name = "slu%d.exe" % int(version)
+    write_atomically(os.path.join(site, "Updates", name), data)
+    info = "<slversion>%d</slversion>\r\n<slfilesize>%d</slfilesize>\r\n" % (int(version), len(data))
+    write_atomically(os.path.join(site, "Validate", "getversion.php"), info.encode())
+    return name, len(data)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--program", required=True, help="the signed update program")
+    parser.add_argument("--version", required=True, help="the version it installs")
+    parser.add_argument("--site", required=True, help="the folder that the web server serves")
+    who = parser.add_mutually_exclusive_group(required=True)
+    who.add_argument("--cert", help="the publisher's code-signing certificate (PEM)")
+    who.add_argument("--sha256", help="the SHA-256 thumbprint of the publisher's certificate")
+    parser.add_argument("--ca", help="certificates to verify the chain against (PEM; default: --cert, or the "
+                                     "system's bundle)")
+    args = parser.parse_args()
+    try:
+        if args.cert:
+            with open(args.cert) as f:
+                pinned = hashlib.sha256(der_of_pem(f.read())).hexdigest()
+            ca = args.ca or args.cert
+        else:
+            pinned = args.sha256
+            ca = args.ca or "/etc/ssl/certs/ca-certificates.crt"
+        name, size = publish(args.program, args.version, args.site, pinned, ca)
+    except (PublishError, OSError) as e:
+        print("publish: refused: %s" % e, file=sys.stderr)
+        sys.exit(1)
+    print("published version %s as Updates/%s (%d bytes) in %s" % (args.version, name, size, args.site))
+
+
+if __name__ == "__main__":
+    main()
