@@ -1,0 +1,209 @@
+#!/usr/bin/env python3
+"""Measures the real updater under Wine against the loopback server and
+prints one table: medians over repeated runs, their spread (min to max), and
+the ratio to each row's reference. Called by scripts/bench.sh."""
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.join(ROOT, "build", "test")
+os.environ.setdefault("PATCHER_EXE", os.path.join(BUILD, "StoneleafPatcher.exe"))
+os.environ.setdefault("DRIVER_EXE", os.path.join(BUILD, "tests", "patcher_driver.exe"))
+os.environ.setdefault("STUB_EXE", os.path.join(BUILD, "tests", "recorder_stub.exe"))
+os.environ.setdefault("SIGNING_DIR", os.path.join(BUILD, "signing"))
+os.environ.setdefault("PATCHER_PORT", "47380")
+os.environ.setdefault("SUPPORT_ADDRESS", "support@stoneleaf.example")
+os.environ.setdefault("E2E_WORK_DIR", os.path.join(BUILD, "bench-work"))
+os.environ.update(WINEPREFIX=os.path.join(BUILD, "wineprefix"), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+
+import patcher_harness as h  # noqa: E402
+from scenario_server import Scenario, ScenarioServer, http_response  # noqa: E402
+
+FLOOR_START = os.path.join(BUILD, "bench", "floor_start.exe")
+FLOOR_MICRO = os.path.join(BUILD, "bench", "floor_micro.exe")
+WORK = os.environ["E2E_WORK_DIR"]
+FILETIME_EPOCH = 11644473600
+ROWS = []
+
+
+def stub_times(run):
+    """Unix times at which the stub programs began, by name."""
+    with open(run.path("started.log"), "rb") as f:
+        lines = f.read().decode("latin-1").splitlines()
+    return {line.split("\t")[0]: int(line.split("\t")[3]) / 1e7 - FILETIME_EPOCH for line in lines}
+
+
+def timed_start(run, argv, started_name, timeout=300):
+    """Seconds from launching argv in the run's folder to the stub's start."""
+    log = run.path("started.log")
+    if os.path.exists(log):
+        os.remove(log)
+    t0 = time.time()
+    proc = subprocess.Popen(argv, cwd=run.dir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc.wait(timeout)
+    deadline = time.time() + 20
+    while time.time() < deadline:
+        if os.path.exists(log):
+            times = stub_times(run)
+            if started_name in times:
+                return times[started_name] - t0
+        time.sleep(0.02)
+    raise RuntimeError("%s did not start %s" % (argv, started_name))
+
+
+def row(name, samples, reference=None, ref_name="", goal=""):
+    med = statistics.median(samples)
+    ratio = med / reference if reference else None
+    ROWS.append((name, med, min(samples), max(samples), ref_name, reference, ratio, goal))
+    print("  %-38s median %.6f s (%d runs)" % (name, med, len(samples)), flush=True)
+    return med
+
+
+def patcher_pids():
+    pids = []
+    for pid in os.listdir("/proc"):
+        if pid.isdigit():
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    if b"StoneleafPatcher.exe" in f.read():
+                        pids.append(int(pid))
+            except OSError:
+                pass
+    return pids
+
+
+def proc_value(pid, key):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def make_update(size):
+    """A signed update program of about size bytes: the stub with data behind
+    it, signed over all of it."""
+    path = os.path.join(WORK, "big-%d.exe" % size)
+    if not os.path.exists(path):
+        raw = path + ".raw"
+        shutil.copy(h.STUB, raw)
+        with open(raw, "ab") as f:
+            f.write(os.urandom(size - os.path.getsize(raw) - 2048))
+        h.sign(raw, path)
+        os.remove(raw)
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def main():
+    os.makedirs(WORK, exist_ok=True)
+    subprocess.run(["sh", os.path.join(ROOT, "scripts", "wine-prefix.sh"), os.environ["WINEPREFIX"]], check=True)
+    server = ScenarioServer(int(os.environ["PATCHER_PORT"]))
+    keeper = h.DesktopKeeper().__enter__()
+    repeats = int(os.environ.get("BENCH_REPEATS", "7"))
+    try:
+        print("up-to-date start", flush=True)
+        server.set(h.VERSION_PATH, Scenario(http_response(h.version_info(5))))
+        run = h.Run("bench-start", local_version=5)
+        shutil.copy(FLOOR_START, run.path("floor_start.exe"))
+        shutil.copy(h.PATCHER, run.path("StoneleafPatcher.exe"))
+        timed_start(run, ["wine", "StoneleafPatcher.exe"], "StoneleafMgr.exe")  # warm the caches
+        direct = [timed_start(run, ["wine", "StoneleafMgr.exe", "_LINKED_"], "StoneleafMgr.exe") for _ in range(repeats)]
+        floor = [timed_start(run, ["wine", "floor_start.exe"], "StoneleafMgr.exe") for _ in range(repeats)]
+        updater = [timed_start(run, ["wine", "StoneleafPatcher.exe"], "StoneleafMgr.exe") for _ in range(repeats)]
+        d = row("start the main program directly", direct)
+        f = row("floor program", floor, d, "direct start")
+        row("updater, versions equal", updater, f, "floor program", "<= 1.15")
+
+        print("SendMessage round trip", flush=True)
+        n = 20000
+        rtts = []
+        for _ in range(3):
+            out = subprocess.run(["wine", FLOOR_MICRO, "sendmessage", str(n)], capture_output=True, text=True)
+            rtts.append(float(out.stdout.split("=")[1]) / 1e6 / n)
+        rtt = row("cross-thread SendMessage (per message)", rtts)
+
+        for mib in (1, 16, 64):
+            print("update of %d MiB" % mib, flush=True)
+            update = make_update(mib << 20)
+            response = http_response(update)
+            name = "slu7.exe"
+            server.set(h.VERSION_PATH, Scenario(http_response(h.version_info(7, len(update)))))
+            server.set("/Updates/" + name, Scenario(response))
+            run = h.Run("bench-%d" % mib, local_version=5)
+            shutil.copy(h.PATCHER, run.path("StoneleafPatcher.exe"))
+            count = repeats if mib < 64 else max(3, repeats // 2)
+            times = [timed_start(run, ["wine", "StoneleafPatcher.exe"], name) for _ in range(count)]
+            curl = []
+            for _ in range(count):
+                t0 = time.time()
+                subprocess.run(["curl", "-s", "-o", run.path("curl.bin"), "http://127.0.0.1:%s/Updates/%s"
+                                % (os.environ["PATCHER_PORT"], name)], check=True)
+                curl.append(time.time() - t0)
+            copies = []
+            for _ in range(3):
+                out = subprocess.run(["wine", FLOOR_MICRO, "copy", run.path(name), run.path("copy.bin")],
+                                     capture_output=True, text=True, cwd=run.dir)
+                copies.append(float(out.stdout.split("=")[1]) / 1e6)
+            blocks = (len(response) + 1023) // 1024
+            design = blocks * rtt + statistics.median(copies)
+            c = row("curl, %d MiB" % mib, curl)
+            ROWS.append(("design floor, %d MiB" % mib, design, design, design, "", None, None, ""))
+            med = row("updater, %d MiB update" % mib, times, design, "design floor", "<= 1.25")
+            ROWS.append(("  same, against curl", med, min(times), max(times), "curl", c, med / c, ""))
+
+        print("memory and processor while held", flush=True)
+        peaks = {}
+        for mib in (1, 64):
+            update = make_update(mib << 20)
+            response = http_response(update)
+            held = Scenario(response, hold_at=len(response) - 1)
+            server.set(h.VERSION_PATH, Scenario(http_response(h.version_info(7, len(update)))))
+            server.set("/Updates/slu7.exe", held)
+            run = h.Run("bench-mem-%d" % mib, local_version=5).start()
+            if not held.held.wait(300):
+                raise RuntimeError("the download was not held")
+            time.sleep(0.5)
+            pids = patcher_pids()
+            peaks[mib] = max(proc_value(p, "VmHWM") for p in pids)
+            if mib == 64:
+                before = sum(cpu_seconds(p) for p in pids)
+                time.sleep(5)
+                after = sum(cpu_seconds(p) for p in pids)
+                cpu = (after - before) / 5 * 100
+            held.release.set()
+            run.wait(120)
+        ROWS.append(("peak memory (VmHWM), 1 MiB update", peaks[1] / 1024, peaks[1] / 1024, peaks[1] / 1024,
+                     "", None, None, "MiB"))
+        grow = (peaks[64] - peaks[1]) / 1024
+        ROWS.append(("peak memory (VmHWM), 64 MiB update", peaks[64] / 1024, peaks[64] / 1024, peaks[64] / 1024,
+                     "", None, None, "growth %.2f MiB, <= 1" % grow))
+        ROWS.append(("processor while held for 5 s (%)", cpu, cpu, cpu, "", None, None, "< 5 % of a core"))
+    finally:
+        h.Run.kill_all()
+        server.stop()
+        keeper.__exit__(None, None, None)
+
+    print()
+    print("machine: %d cores; repeats: %d" % (os.cpu_count(), repeats))
+    print("%-40s %10s %21s %-14s %8s  %s" % ("measure", "median", "spread (min - max)", "reference", "ratio", "goal"))
+    for name, med, lo, hi, ref_name, ref, ratio, goal in ROWS:
+        unit = "" if "memory" in name or "processor" in name else " s"
+        print("%-40s %10.4f %10.4f - %-8.4f %-14s %8s  %s" % (name, med, lo, hi, ref_name,
+                                                             "%.2f" % ratio if ratio else "", goal))
+
+
+if __name__ == "__main__":
+    main()
