@@ -8,6 +8,7 @@
 #include <string>
 
 #include "PatcherSettings.h"
+#include "app/PeLayout.h"
 #include "core/Sha256.h"
 
 namespace {
@@ -43,7 +44,24 @@ void CVerifiedFile::Close() {
     }
 }
 
+// Reads the head of the held file and checks that nothing follows its
+// signature: Windows accepts such bytes unless a registry switch says
+// otherwise, so the updater refuses them itself.
+static bool NothingBehindTheSignature(HANDLE file) {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file, &size))
+        return false;
+    uint8_t head[4096];
+    DWORD got = 0;
+    OVERLAPPED at = {};  // from offset 0, whatever the file position
+    if (!ReadFile(file, head, sizeof head, &got, &at))
+        return false;
+    return CertificateTableEndsFile(head, got, static_cast<uint64_t>(size.QuadPart));
+}
+
 bool CVerifiedFile::VerifyWithPin(HANDLE file, const char* fileName, const char* pinnedSha256) {
+    if (!NothingBehindTheSignature(file))
+        return false;
     wchar_t widePath[MAX_PATH];
     if (MultiByteToWideChar(CP_ACP, 0, fileName, -1, widePath, MAX_PATH) == 0)
         return false;

@@ -134,6 +134,11 @@ def main():
             out = subprocess.run(["wine", FLOOR_MICRO, "sendmessage", str(n)], capture_output=True, text=True)
             rtts.append(float(out.stdout.split("=")[1]) / 1e6 / n)
         rtt = row("cross-thread SendMessage (per message)", rtts)
+        paints = []
+        for _ in range(3):
+            out = subprocess.run(["wine", FLOOR_MICRO, "paint", "3000"], capture_output=True, text=True)
+            paints.append(float(out.stdout.split("=")[1]) / 1e6 / 3000)
+        row("one status window repaint (per paint)", paints)
 
         for mib in (1, 16, 64):
             print("update of %d MiB" % mib, flush=True)
@@ -169,12 +174,18 @@ def main():
         for mib in (1, 64):
             update = make_update(mib << 20)
             response = http_response(update)
-            held = Scenario(response, hold_at=len(response) - 1)
+            hold_at = len(response) - 1 if mib == 1 else len(response) // 2
+            held = Scenario(response, hold_at=hold_at)
             server.set(h.VERSION_PATH, Scenario(http_response(h.version_info(7, len(update)))))
             server.set("/Updates/slu7.exe", held)
             run = h.Run("bench-mem-%d" % mib, local_version=5).start()
             if not held.held.wait(300):
                 raise RuntimeError("the download was not held")
+            # The server is held; wait until the updater has taken all that was sent.
+            tmp = run.path("slu7.exe.tmp")
+            deadline = time.time() + 300
+            while time.time() < deadline and (not os.path.exists(tmp) or os.path.getsize(tmp) < hold_at):
+                time.sleep(0.1)
             time.sleep(0.5)
             pids = patcher_pids()
             peaks[mib] = max(proc_value(p, "VmHWM") for p in pids)
@@ -183,8 +194,17 @@ def main():
                 time.sleep(5)
                 after = sum(cpu_seconds(p) for p in pids)
                 cpu = (after - before) / 5 * 100
+            # VmHWM is the peak so far: poll it until the process is gone, so
+            # the copy and the check at the end are counted too.
+            peak = peaks[mib]
             held.release.set()
-            run.wait(120)
+            while run.proc.poll() is None:
+                try:
+                    peak = max([peak] + [proc_value(p, "VmHWM") for p in pids])
+                except OSError:
+                    pass
+                time.sleep(0.02)
+            peaks[mib] = peak
         ROWS.append(("peak memory (VmHWM), 1 MiB update", peaks[1] / 1024, peaks[1] / 1024, peaks[1] / 1024,
                      "", None, None, "MiB"))
         grow = (peaks[64] - peaks[1]) / 1024

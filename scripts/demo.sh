@@ -3,9 +3,6 @@
 # publishes a signed sample update, serves it and runs the updater under
 # Wine. Run it again and the versions are equal. --reset starts over.
 set -eu
-root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
-sh scripts/install-deps.sh
-cmake --preset demo >/dev/null
-cmake --build --preset demo -j"$(nproc)" >/dev/null
+cd "$(dirname "$0")/.."
+sh scripts/build.sh demo
 exec python3 scripts/demo.py "$@"

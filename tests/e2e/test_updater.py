@@ -247,8 +247,8 @@ class Signatures(UpdaterTest):
                 self.rejected(name.replace(" ", "-").replace(",", ""), update)
 
     def test_data_appended_after_signing(self):
-        # WinVerifyTrust hashes the file up to its signature; bytes behind it
-        # are what Windows' own check decides on.
+        # The signature's hash leaves out the certificate table, so bytes
+        # behind it would go unchecked; the updater refuses them itself.
         offer(7, signed_update() + b"appended after signing")
         run = Run("sig-appended", local_version=5)
         rc, boxes = run.run(boxes=1)

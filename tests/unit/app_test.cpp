@@ -7,6 +7,7 @@
 #include "PatcherSettings.h"
 #include "app/BarWidth.h"
 #include "app/DecimalValue.h"
+#include "app/PeLayout.h"
 #include "app/StatusModel.h"
 #include "app/UpdateSequence.h"
 #include "app/UpdateVerifier.h"
@@ -198,4 +199,41 @@ TEST(VerifiedFile, HoldsTheFileAgainstWritersAndDeleters) {
     verified.Close();
     EXPECT_TRUE(DeleteFileA(kName));
     EXPECT_FALSE(verified.Verify("no-such-update.exe"));
+}
+
+TEST(PeLayout, CertificateTableMustEndTheFile) {
+    // A minimal PE32 head: "MZ", e_lfanew 0x80, "PE\0\0", the optional header
+    // magic, and the certificate table entry (data directory 4).
+    auto head = [](uint16_t magic, uint32_t offset, uint32_t size) {
+        std::string h(0x200, '\0');
+        h[0] = 'M';
+        h[1] = 'Z';
+        h[0x3C] = static_cast<char>(0x80);
+        std::memcpy(&h[0x80], "PE\0\0", 4);
+        std::memcpy(&h[0x80 + 24], &magic, 2);
+        const size_t entry = 0x80 + 24 + (magic == 0x20B ? 112 : 96) + 32;
+        std::memcpy(&h[entry], &offset, 4);
+        std::memcpy(&h[entry + 4], &size, 4);
+        return h;
+    };
+    const struct {
+        const char* name;
+        std::string head;
+        uint64_t fileSize;
+        bool ok;
+    } cases[] = {
+        {"PE32, table at the end", head(0x10B, 0x1000, 0x500), 0x1500, true},
+        {"PE32+, table at the end", head(0x20B, 0x1000, 0x500), 0x1500, true},
+        {"bytes behind the table", head(0x10B, 0x1000, 0x500), 0x1501, false},
+        {"no table", head(0x10B, 0, 0), 0x1500, false},
+        {"table beyond the end", head(0x10B, 0x1000, 0x500), 0x1400, false},
+        {"unknown magic", head(0x107, 0x1000, 0x500), 0x1500, false},
+        {"not MZ", std::string(0x200, 'x'), 0x1500, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.ok, CertificateTableEndsFile(reinterpret_cast<const uint8_t*>(c.head.data()), c.head.size(),
+                                                 c.fileSize))
+            << c.name;
+    const std::string truncated = head(0x10B, 0x1000, 0x500).substr(0, 0x90);
+    EXPECT_FALSE(CertificateTableEndsFile(reinterpret_cast<const uint8_t*>(truncated.data()), truncated.size(), 0x1500));
 }

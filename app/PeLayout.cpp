@@ -1,0 +1,32 @@
+#include "app/PeLayout.h"
+
+namespace {
+
+uint32_t Read32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+uint16_t Read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+}  // namespace
+
+bool CertificateTableEndsFile(const uint8_t* head, size_t headLength, uint64_t fileSize) {
+    if (headLength < 0x40 || head[0] != 'M' || head[1] != 'Z')
+        return false;
+    const uint32_t pe = Read32(head + 0x3C);
+    // "PE\0\0", the 20-byte file header, then the optional header.
+    if (pe > headLength || headLength - pe < 24 + 2 || Read32(head + pe) != 0x00004550)
+        return false;
+    const size_t optional = pe + 24;
+    const uint16_t magic = Read16(head + optional);
+    size_t directories;
+    if (magic == 0x10B)
+        directories = optional + 96;   // PE32
+    else if (magic == 0x20B)
+        directories = optional + 112;  // PE32+
+    else
+        return false;
+    const size_t security = directories + 4 * 8;  // directory entry 4
+    if (security + 8 > headLength)
+        return false;
+    const uint32_t offset = Read32(head + security);
+    const uint32_t size = Read32(head + security + 4);
+    return size != 0 && static_cast<uint64_t>(offset) + size == fileSize;
+}
