@@ -2,8 +2,10 @@
 //   floor_micro sendmessage N   round trip of one cross-thread SendMessage
 //   floor_micro copy SRC DST    one copy of a file in 1024-byte blocks
 //   floor_micro paint N         one repaint of the status window, as after a block
+//   floor_micro recv PORT PATH  a GET on loopback, received in 1024-byte blocks
 // Each prints "microseconds=<total>".
 #include <windows.h>
+#include <winsock.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -70,6 +72,28 @@ int main(int argc, char** argv) {
         }
         GdiFlush();
         std::printf("microseconds=%.0f\n", Now() - start);
+        return 0;
+    }
+    if (argc >= 4 && std::strcmp(argv[1], "recv") == 0) {
+        WSADATA data;
+        WSAStartup(MAKEWORD(1, 1), &data);
+        SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<u_short>(std::atoi(argv[2])));
+        a.sin_addr.s_addr = inet_addr("127.0.0.1");
+        if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            return 1;
+        char request[512];
+        std::snprintf(request, sizeof request, "GET %s HTTP/1.1\r\nConnection: close\r\n\r\n", argv[3]);
+        send(s, request, static_cast<int>(std::strlen(request)), 0);
+        const double start = Now();
+        char block[1024];
+        long blocks = 0;
+        while (recv(s, block, sizeof block, 0) > 0)
+            ++blocks;
+        std::printf("microseconds=%.0f\nblocks=%ld\n", Now() - start, blocks);
+        closesocket(s);
         return 0;
     }
     if (argc >= 4 && std::strcmp(argv[1], "copy") == 0) {

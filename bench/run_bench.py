@@ -164,6 +164,15 @@ def main():
                 copies.append(float(out.stdout.split("=")[1]) / 1e6)
             blocks = (len(response) + 1023) // 1024
             design = blocks * rtt + statistics.median(copies)
+            if mib == 16:
+                # Not part of the floor, but paid by every block: one recv.
+                recvs = []
+                for _ in range(3):
+                    out = subprocess.run(["wine", FLOOR_MICRO, "recv", os.environ["PATCHER_PORT"], "/Updates/" + name],
+                                         capture_output=True, text=True)
+                    fields = dict(line.split("=") for line in out.stdout.split())
+                    recvs.append(float(fields["microseconds"]) / 1e6 / int(fields["blocks"]))
+                row("one recv of a 1024-byte block", recvs)
             c = row("curl, %d MiB" % mib, curl)
             ROWS.append(("design floor, %d MiB" % mib, design, design, design, "", None, None, ""))
             med = row("updater, %d MiB update" % mib, times, design, "design floor", "<= 1.25")
@@ -181,10 +190,11 @@ def main():
             run = h.Run("bench-mem-%d" % mib, local_version=5).start()
             if not held.held.wait(300):
                 raise RuntimeError("the download was not held")
-            # The server is held; wait until the updater has taken all that was sent.
+            # The server is held; wait until the updater has taken all that was
+            # sent (less what its file buffer still holds).
             tmp = run.path("slu7.exe.tmp")
             deadline = time.time() + 300
-            while time.time() < deadline and (not os.path.exists(tmp) or os.path.getsize(tmp) < hold_at):
+            while time.time() < deadline and (not os.path.exists(tmp) or os.path.getsize(tmp) < hold_at - 8192):
                 time.sleep(0.1)
             time.sleep(0.5)
             pids = patcher_pids()

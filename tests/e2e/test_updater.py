@@ -169,6 +169,7 @@ class UpdateSequence(UpdaterTest):
             sw, sh = map(int, window["screen"].split(","))
             self.assertEqual((sw // 2 - 90, sh // 2 - 20, 180, 40), (left, top, right - left, bottom - top))
             self.assertFalse(run.exists("verinfo.cfg"))
+            self.assertNotEqual("00ffff", driver("pixels", "2,-1")["2,-1"], "still checking: no bar")
             driver("close")
             self.assertEqual(0, run.wait(30), "closing the window ends the process with 0")
             self.assertEqual([], run.started(expect=False))
