@@ -40,8 +40,9 @@ def der_of_pem(pem_text):
 
 
 def cert_identity(pem_text):
-    """(issuer, serial) of a PEM certificate, in the notation openssl prints."""
-    out = subprocess.run(["openssl", "x509", "-noout", "-issuer", "-serial", "-nameopt", "RFC2253"],
+    """(issuer, serial) of a PEM certificate, written as `openssl pkcs7 -print`
+    writes a signer's issuer and serial."""
+    out = subprocess.run(["openssl", "x509", "-noout", "-issuer", "-serial", "-nameopt", "sep_comma_plus_space"],
                          input=pem_text.encode(), capture_output=True, text=False)
     text = out.stdout.decode()
     issuer = re.search(r"issuer=(.*)", text).group(1).strip()
@@ -62,15 +63,18 @@ def signer_sha256(program, ca_file):
             detail = [line.strip() for line in (verify.stdout + verify.stderr).splitlines() if "rror" in line]
             raise PublishError("the signature of %s does not verify (%s)" % (program, "; ".join(detail[:2])))
         info = run(["openssl", "pkcs7", "-inform", "DER", "-in", sig, "-print"]).stdout
-        signers = re.findall(r"signer_info:.*?serial: (?:0x)?([0-9A-Fa-f]+)", info, re.S)
+        signers = re.findall(r"signer_info:.*?issuer: (.*?)\n\s*serial: (?:0x)?([0-9A-Fa-f]+)", info, re.S)
         if len(signers) != 1:
             raise PublishError("%s must have exactly one signer, it has %d" % (program, len(signers)))
-        wanted = signers[0].upper().lstrip("0")
+        # A signer is named by issuer and serial together: a certificate of
+        # another issuer with the same serial must not stand in for it.
+        wanted = (signers[0][0].strip(), signers[0][1].upper().lstrip("0"))
         certs = run(["openssl", "pkcs7", "-inform", "DER", "-in", sig, "-print_certs"]).stdout
-        for pem in re.findall(r"-----BEGIN CERTIFICATE-----.*?-----END CERTIFICATE-----", certs, re.S):
-            if cert_identity(pem)[1] == wanted:
-                return hashlib.sha256(der_of_pem(pem)).hexdigest()
-        raise PublishError("the signer's certificate is not in the signature of %s" % program)
+        matches = [pem for pem in re.findall(r"-----BEGIN CERTIFICATE-----.*?-----END CERTIFICATE-----", certs, re.S)
+                   if cert_identity(pem) == wanted]
+        if len(matches) != 1:
+            raise PublishError("the signer's certificate is not in the signature of %s" % program)
+        return hashlib.sha256(der_of_pem(matches[0])).hexdigest()
 
 
 def write_atomically(path, data):

@@ -12,10 +12,12 @@ from patcher_harness import SIGNING, STUB, sign
 TOOL = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "publish.py")
 
 
-def publish(program, site, version="8"):
-    return subprocess.run([sys.executable, TOOL, "--program", program, "--version", version,
-                           "--cert", os.path.join(SIGNING, "publisher.crt"), "--site", site],
-                          capture_output=True, text=True)
+def publish(program, site, version="8", ca=None):
+    cmd = [sys.executable, TOOL, "--program", program, "--version", version,
+           "--cert", os.path.join(SIGNING, "publisher.crt"), "--site", site]
+    if ca:
+        cmd += ["--ca", ca]
+    return subprocess.run(cmd, capture_output=True, text=True)
 
 
 class Publish(unittest.TestCase):
@@ -59,6 +61,31 @@ class Publish(unittest.TestCase):
                 self.assertEqual(1, out.returncode, name)
                 self.assertIn("refused", out.stderr)
                 self.assertFalse(os.path.exists(site), name + ": nothing is published")
+
+    def test_a_certificate_with_the_publishers_serial_does_not_stand_in(self):
+        # Another issuer's certificate with the publisher's serial signs; the
+        # publisher's own certificate rides in the bag; both are trusted.
+        publisher = os.path.join(SIGNING, "publisher.crt")
+        serial = subprocess.run(["openssl", "x509", "-in", publisher, "-noout", "-serial"], capture_output=True,
+                                text=True, check=True).stdout.strip().split("=")[1]
+        key, cert = os.path.join(self.tmp, "twin.key"), os.path.join(self.tmp, "twin.crt")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-sha256", "-days", "30", "-nodes",
+                        "-subj", "/CN=Stoneleaf Twin", "-set_serial", "0x" + serial,
+                        "-addext", "extendedKeyUsage=codeSigning", "-keyout", key, "-out", cert],
+                       check=True, capture_output=True)
+        program = os.path.join(self.tmp, "twin.exe")
+        subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-ac", publisher, "-h", "sha256",
+                        "-in", STUB, "-out", program], check=True, stdout=subprocess.DEVNULL)
+        bundle = os.path.join(self.tmp, "bundle.pem")
+        with open(bundle, "w") as out:
+            for path in (publisher, cert):
+                with open(path) as f:
+                    out.write(f.read())
+        site = os.path.join(self.tmp, "site-twin")
+        out = publish(program, site, ca=bundle)
+        self.assertEqual(1, out.returncode, out.stdout)
+        self.assertIn("refused", out.stderr)
+        self.assertFalse(os.path.exists(site))
 
 
 if __name__ == "__main__":
