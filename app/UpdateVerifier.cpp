@@ -21,6 +21,21 @@ std::string Lower(const char* text) {
     return out;
 }
 
+// Reads the head of the held file and checks that nothing follows its
+// signature: Windows accepts such bytes unless a registry switch says
+// otherwise, so the updater refuses them itself.
+bool NothingBehindTheSignature(HANDLE file) {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file, &size))
+        return false;
+    uint8_t head[4096];
+    DWORD got = 0;
+    OVERLAPPED at = {};  // from offset 0, whatever the file position
+    if (!ReadFile(file, head, sizeof head, &got, &at))
+        return false;
+    return CertificateTableEndsFile(head, got, static_cast<uint64_t>(size.QuadPart));
+}
+
 }  // namespace
 
 bool CVerifiedFile::Verify(const char* fileName) {
@@ -42,21 +57,6 @@ void CVerifiedFile::Close() {
         CloseHandle(handle_);
         handle_ = INVALID_HANDLE_VALUE;
     }
-}
-
-// Reads the head of the held file and checks that nothing follows its
-// signature: Windows accepts such bytes unless a registry switch says
-// otherwise, so the updater refuses them itself.
-static bool NothingBehindTheSignature(HANDLE file) {
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(file, &size))
-        return false;
-    uint8_t head[4096];
-    DWORD got = 0;
-    OVERLAPPED at = {};  // from offset 0, whatever the file position
-    if (!ReadFile(file, head, sizeof head, &got, &at))
-        return false;
-    return CertificateTableEndsFile(head, got, static_cast<uint64_t>(size.QuadPart));
 }
 
 bool CVerifiedFile::VerifyWithPin(HANDLE file, const char* fileName, const char* pinnedSha256) {

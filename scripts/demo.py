@@ -16,14 +16,6 @@ PORT = 47381
 NEW_VERSION = 2
 
 
-def cache_value(name, default):
-    with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
-        for line in f:
-            if line.startswith(name + ":"):
-                return line.split("=", 1)[1].strip()
-    return default
-
-
 def start_display():
     """An Xvfb display of our own, when none is given."""
     for number in range(90, 120):

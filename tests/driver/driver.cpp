@@ -41,6 +41,16 @@ std::string Hex(COLORREF c) {
     return text;
 }
 
+// Colour of a client pixel; a negative y counts from the client's bottom.
+std::string ClientPixel(HWND w, int x, int y) {
+    RECT client;
+    GetClientRect(w, &client);
+    HDC dc = GetDC(w);
+    const std::string colour = Hex(GetPixel(dc, x, y < 0 ? client.bottom + y : y));
+    ReleaseDC(w, dc);
+    return colour;
+}
+
 int CommandWindow(int argc, char** argv) {
     HWND w = WaitForWindow(argc > 2 ? std::atoi(argv[2]) : 10000);
     if (w == nullptr)
@@ -72,24 +82,18 @@ int CommandPixels(int argc, char** argv) {
     HWND w = WaitForWindow(10000);
     if (w == nullptr)
         return 2;
-    HDC dc = GetDC(w);
     for (int i = 2; i < argc; ++i) {
         int x = 0, y = 0;
         std::sscanf(argv[i], "%d,%d", &x, &y);
-        RECT client;
-        GetClientRect(w, &client);
-        const int row = y < 0 ? client.bottom + y : y;
-        std::printf("%d,%d=%s\n", x, y, Hex(GetPixel(dc, x, row)).c_str());
+        std::printf("%d,%d=%s\n", x, y, ClientPixel(w, x, y).c_str());
     }
-    ReleaseDC(w, dc);
     return 0;
 }
 
 int CommandWaitPixel(int argc, char** argv) {
     if (argc < 6)
         return 1;
-    const int x = std::atoi(argv[2]);
-    int y = std::atoi(argv[3]);
+    const int x = std::atoi(argv[2]), y = std::atoi(argv[3]);
     const std::string want = argv[4];
     const DWORD timeoutMs = static_cast<DWORD>(std::atoi(argv[5]));
     const DWORD start = GetTickCount();
@@ -97,12 +101,7 @@ int CommandWaitPixel(int argc, char** argv) {
     for (;;) {
         HWND w = FindWindowA(kClassName, nullptr);
         if (w != nullptr) {
-            RECT client;
-            GetClientRect(w, &client);
-            const int row = y < 0 ? client.bottom + y : y;
-            HDC dc = GetDC(w);
-            seen = Hex(GetPixel(dc, x, row));
-            ReleaseDC(w, dc);
+            seen = ClientPixel(w, x, y);
             if (seen == want) {
                 std::printf("pixel=%s\n", seen.c_str());
                 return 0;
@@ -204,9 +203,8 @@ int CommandMsgbox(int argc, char** argv) {
     // The box may still be laying itself out: ask for its text with a time
     // limit, until it has some.
     char text[1024] = "";
-    HWND label = nullptr;
     while (GetTickCount() - start <= timeoutMs) {
-        label = GetDlgItem(found.dialog, 0xFFFF);
+        HWND label = GetDlgItem(found.dialog, 0xFFFF);
         DWORD_PTR length = 0;
         if (label != nullptr &&
             SendMessageTimeoutA(label, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
