@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,9 @@ const char kLocalVersionFile[] = "sl.ver";
 const char kVersionInfoFile[] = "verinfo.cfg";
 const char kMainProgram[] = "StoneleafMgr.exe";
 
+// The version information is a few tags; nothing legitimate comes near this.
+const int32_t kMaxVersionInfoBytes = 64 * 1024;
+
 void ShowException(const EBaseException& e) {
     MessageBoxA(g_hWnd, e.message, "Exception", MB_OK);
 }
@@ -30,17 +34,17 @@ void ShowException(const EBaseException& e) {
 // Creates, connects and starts one download. On an error of the connection
 // or the request the target file is removed and the error passed on as a
 // plain EHttpException.
-void StartDownload(const char* path, const char* targetFile, int32_t kind) {
+void StartDownload(const char* path, const char* targetFile, int32_t kind, int32_t maxBodyBytes) {
     CHttpGet* download = new (std::nothrow) CHttpGet(g_hWnd);
     if (download == nullptr) {
         std::remove(targetFile);
-        throw EHttpException(15, "Not enough memory to start a download", 0);
+        throw EHttpException(HTTP_ERR_NO_MEMORY, DownloadErrorMessage(HTTP_ERR_NO_MEMORY), 0);
     }
     try {
         download->port = UPDATE_PORT;
         download->SetServerName(UPDATE_HOST);
         download->Connect();
-        download->Get(path, targetFile, kind);
+        download->Get(path, targetFile, kind, maxBodyBytes);
     } catch (const EHttpException& e) {
         CHttpGet::Release(download);  // it has no worker: deleted at once
         std::remove(targetFile);
@@ -65,7 +69,7 @@ void ReadLocalVersion() {
 
 void RequestVersionInfo() {
     std::remove(kVersionInfoFile);
-    StartDownload("/Validate/getversion.php", kVersionInfoFile, DOWNLOAD_VERSION_INFO);
+    StartDownload("/Validate/getversion.php", kVersionInfoFile, DOWNLOAD_VERSION_INFO, kMaxVersionInfoBytes);
 }
 
 void ParseVersionInfo() {
@@ -90,13 +94,16 @@ void RequestUpdate() {
     g_phase = PHASE_DOWNLOADING;
     char path[256];
     std::snprintf(path, sizeof path, "/Updates/%s", fileName);
-    StartDownload(path, fileName, DOWNLOAD_UPDATE);
+    // The announced size bounds the download: a body that grows past it
+    // ends there, with the size check's code.
+    StartDownload(path, fileName, DOWNLOAD_UPDATE, g_updateSize > 0 ? g_updateSize : 0);
     InvalidateRgn(g_hWnd, nullptr, TRUE);
 }
 
 void OnDownloadProgress(CHttpGet* download, int32_t blockLength) {
+    // The count saturates: past 2 GiB of raw bytes the bar simply stays full.
     if (download->kind == DOWNLOAD_UPDATE)
-        g_receivedBytes += blockLength;
+        g_receivedBytes = blockLength > INT32_MAX - g_receivedBytes ? INT32_MAX : g_receivedBytes + blockLength;
     InvalidateRgn(g_hWnd, nullptr, FALSE);
 }
 
@@ -114,7 +121,8 @@ void OnDownloadComplete(int32_t kind, const char* fileName) {
         }
         LaunchMainProgram();
     } else if (kind == DOWNLOAD_UPDATE) {
-        if (g_updateSize != g_receivedBytes)
+        // No size announced, or none that a program can have: never a match.
+        if (g_updateSize <= 0 || g_updateSize != g_receivedBytes)
             ReportUpdateFailure(UPDATE_SIZE_MISMATCH);
         // The program runs only if it carries the publisher's signature; the
         // file stays open against writers until the shell has started it.
@@ -174,8 +182,14 @@ void HandleSequenceMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         OnDownloadComplete(kind, fileName);
         break;
     }
-    case WM_HTTPGET_FAILED:
+    case WM_HTTPGET_FAILED: {
+        int32_t code = static_cast<int32_t>(wParam);
+        // An update that grows past its announced size fails the size check,
+        // only sooner.
+        if (code == HTTP_ERR_TOO_LARGE && download != nullptr && download->kind == DOWNLOAD_UPDATE)
+            code = UPDATE_SIZE_MISMATCH;
         CHttpGet::Release(download);
-        ReportUpdateFailure(static_cast<int32_t>(wParam));
+        ReportUpdateFailure(code);
+    }
     }
 }

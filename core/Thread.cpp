@@ -107,6 +107,13 @@ DWORD WINAPI CThread::ThreadProc(LPVOID parameter) {
             return 0;
         }
         self->state = TS_PAUSED;
-        self->Run();
+        try {
+            self->Run();
+        } catch (...) {
+            // Run should turn its own failures into notifications; this is
+            // the last guard, so that nothing ends the process.
+            self->state = TS_STOPPED;
+            return 1;
+        }
     }
 }

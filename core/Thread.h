@@ -22,7 +22,7 @@ enum {
 class CThread {
 public:
     CThread();
-    ~CThread();  // closes the handle; the worker must have ended (or never run)
+    virtual ~CThread();  // closes the handle; the worker must have ended (or never run)
     CThread(const CThread&) = delete;
     CThread& operator=(const CThread&) = delete;
 

@@ -1,11 +1,10 @@
 #include "net/HttpGet.h"
 
-#include <climits>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "core/Exceptions.h"
-#include "net/HttpResponse.h"
 
 namespace {
 
@@ -18,24 +17,6 @@ const char kRequestFormat[] =
     "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; .NET CLR 1.0.3705; .NET CLR 1.1.4322)\r\n"
     "%s"
     "Connection: close\r\n\r\n";
-
-// Writes the decoded body to the target file and counts it.
-class CFileSink : public IBodySink {
-public:
-    CFileSink(FILE* file, int32_t* total) : file_(file), total_(total) {}
-    bool Write(const uint8_t* data, size_t length) override {
-        if (length > static_cast<size_t>(INT32_MAX - *total_))
-            return false;  // the count is 32 bits wide
-        if (std::fwrite(data, 1, length, file_) != length)
-            return false;
-        *total_ += static_cast<int32_t>(length);
-        return true;
-    }
-
-private:
-    FILE* file_;
-    int32_t* total_;
-};
 
 // Downloads released while their worker was still running; the thread timer
 // deletes each once its worker has ended.
@@ -61,26 +42,36 @@ void CALLBACK ReapEndedDownloads(HWND, UINT, UINT_PTR, DWORD) {
 }  // namespace
 
 void CHttpGetThread::Run() {
-    int32_t count = 0;
-    char* block = nullptr;
+    // Nothing may leave the worker: a lack of memory (the decoder's header
+    // buffer) or anything else becomes a failure of the download.
     try {
-        block = owner->Receive(count);
-    } catch (const EBaseException& e) {
-        owner->OnReceiveError(e.code);
-        return;
+        int32_t count = 0;
+        char* block = nullptr;
+        try {
+            block = owner->Receive(count);
+        } catch (const EBaseException& e) {
+            owner->OnReceiveError(e.code);
+            return;
+        }
+        if (count < 0)
+            owner->OnReceiveError(HTTP_ERR_RECEIVE);
+        else if (count == 0)
+            owner->OnComplete();
+        else
+            owner->OnData(block, count);
+    } catch (const std::bad_alloc&) {
+        owner->OnFailure(HTTP_ERR_NO_MEMORY);
+    } catch (...) {
+        owner->OnFailure(HTTP_ERR_UNEXPECTED);
     }
-    if (count < 0)
-        owner->OnReceiveError(HTTP_ERR_RECEIVE);
-    else if (count == 0)
-        owner->OnComplete();
-    else
-        owner->OnData(block, count);
 }
 
 CHttpGet::CHttpGet(HWND notifyWindow_)
-    : kind(0), tempFile(nullptr), totalBytes(0), notifyWindow(notifyWindow_), receiverThread(nullptr) {
+    : kind(0), tempFile(nullptr), totalBytes(0), notifyWindow(notifyWindow_), receiverThread(nullptr),
+      decoder_(partFile_) {
     targetPath[0] = '\0';
     tempPath[0] = '\0';
+    partPath[0] = '\0';
 }
 
 CHttpGet::~CHttpGet() {
@@ -101,7 +92,7 @@ void CHttpGet::Release(CHttpGet* download) {
         g_reaperTimer = SetTimer(nullptr, 0, 10, &ReapEndedDownloads);
 }
 
-void CHttpGet::Get(const char* path, const char* targetFile, int32_t kind_) {
+void CHttpGet::Get(const char* path, const char* targetFile, int32_t kind_, int32_t maxBodyBytes) {
     kind = kind_;
     std::remove(targetFile);
 
@@ -112,7 +103,7 @@ void CHttpGet::Get(const char* path, const char* targetFile, int32_t kind_) {
     if (hostLength < 0 || hostLength >= static_cast<int>(sizeof hostLine) || requestLength < 0 ||
         requestLength >= static_cast<int>(sizeof request))
         throw EHttpGetException(1, "Request does not fit its buffer", 0);
-    if (std::strlen(targetFile) + 4 >= sizeof tempPath)
+    if (std::strlen(targetFile) + 5 >= sizeof partPath)
         throw EHttpGetException(2, "Target file name is too long", 0);
 
     try {
@@ -122,11 +113,16 @@ void CHttpGet::Get(const char* path, const char* targetFile, int32_t kind_) {
     }
 
     std::strcpy(targetPath, targetFile);
-    std::strcpy(tempPath, targetFile);
-    std::strcat(tempPath, ".tmp");
+    std::snprintf(tempPath, sizeof tempPath, "%s.tmp", targetFile);
+    std::snprintf(partPath, sizeof partPath, "%s.part", targetFile);
+    decoder_.SetBodyLimit(maxBodyBytes > 0 ? static_cast<uint64_t>(maxBodyBytes) : 0);
 
     tempFile = std::fopen(tempPath, "wb");
-    if (tempFile == nullptr) {
+    if (tempFile == nullptr || !partFile_.Create(partPath)) {
+        if (tempFile != nullptr) {
+            std::fclose(tempFile);
+            tempFile = nullptr;
+        }
         try {
             Disconnect();
         } catch (const EBaseException&) {
@@ -142,6 +138,7 @@ void CHttpGet::Get(const char* path, const char* targetFile, int32_t kind_) {
     } catch (const EThreadException& e) {
         std::fclose(tempFile);
         tempFile = nullptr;
+        partFile_.Discard();
         try {
             Disconnect();
         } catch (const EBaseException&) {
@@ -156,13 +153,36 @@ void CHttpGet::Resume() {
 }
 
 void CHttpGet::OnData(const char* buffer, int32_t length) {
-    std::fwrite(buffer, 1, static_cast<size_t>(length), tempFile);
+    // The raw block goes to the temporary file, then through the decoder
+    // into the part file; the window counts it either way.
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(buffer);
+    int32_t rc = 0;
+    if (std::fwrite(bytes, 1, static_cast<size_t>(length), tempFile) != static_cast<size_t>(length))
+        rc = HTTP_ERR_WRITE;
+    else
+        rc = decoder_.Feed(bytes, static_cast<size_t>(length));
     SendMessageA(notifyWindow, WM_HTTPGET_DATA, static_cast<WPARAM>(length), reinterpret_cast<LPARAM>(this));
+    if (rc != 0)
+        OnFailure(rc);
+    else if (decoder_.Complete())
+        OnComplete();  // no need to wait for the server to close
+}
+
+// Ends receiving: no further Run, the connection closed.
+void CHttpGet::EndReceiving() {
+    receiverThread->Stop();
+    try {
+        Disconnect();
+    } catch (const EBaseException&) {
+    }
 }
 
 void CHttpGet::OnReceiveError(int32_t code) {
-    std::fclose(tempFile);
-    tempFile = nullptr;
+    if (tempFile != nullptr) {
+        std::fclose(tempFile);
+        tempFile = nullptr;
+    }
+    partFile_.Discard();
     receiverThread->Stop();
     try {
         Disconnect();
@@ -173,58 +193,35 @@ void CHttpGet::OnReceiveError(int32_t code) {
     SendMessageA(notifyWindow, WM_HTTPGET_FAILED, static_cast<WPARAM>(code), 0);
 }
 
-// Decodes the raw response in the temporary file into the target file.
-// Returns 0 or a failure code; on failure no target file is left.
-int32_t CHttpGet::StoreBody() {
-    FILE* in = std::fopen(tempPath, "rb");
-    if (in == nullptr)
-        return HTTP_ERR_WRITE;
-    FILE* out = std::fopen(targetPath, "wb");
-    if (out == nullptr) {
-        std::fclose(in);
-        return HTTP_ERR_WRITE;
+void CHttpGet::OnFailure(int32_t code) {
+    EndReceiving();
+    // The temporary file keeps the raw response for a look afterwards.
+    if (tempFile != nullptr) {
+        std::fclose(tempFile);
+        tempFile = nullptr;
     }
-    CFileSink sink(out, &totalBytes);
-    CHttpResponseDecoder decoder(sink);
-    int32_t rc = 0;
-    uint8_t block[BLOCK_SIZE];
-    for (;;) {
-        const size_t n = std::fread(block, 1, sizeof block, in);
-        if (n == 0)
-            break;
-        if ((rc = decoder.Feed(block, n)) != 0)
-            break;
-    }
-    if (rc == 0 && std::ferror(in))
-        rc = HTTP_ERR_WRITE;
-    if (rc == 0)
-        rc = decoder.Finish();
-    if (std::fclose(out) != 0 && rc == 0)
-        rc = HTTP_ERR_WRITE;
-    std::fclose(in);
-    if (rc != 0) {
-        std::remove(targetPath);
-        totalBytes = 0;
-    }
-    return rc;
+    partFile_.Discard();
+    totalBytes = 0;
+    SendMessageA(notifyWindow, WM_HTTPGET_FAILED, static_cast<WPARAM>(code), reinterpret_cast<LPARAM>(this));
 }
 
 void CHttpGet::OnComplete() {
-    receiverThread->Stop();
-    try {
-        Disconnect();
-    } catch (const EBaseException&) {
-    }
-    std::fclose(tempFile);
-    tempFile = nullptr;
-    totalBytes = 0;
-
-    const int32_t rc = StoreBody();
+    // Reached with the body whole by its framing, or when the connection
+    // has ended: then the decoder still has to agree.
+    const int32_t rc = decoder_.Finish();
     if (rc != 0) {
-        // The temporary file keeps the raw response for a look afterwards.
-        SendMessageA(notifyWindow, WM_HTTPGET_FAILED, static_cast<WPARAM>(rc), reinterpret_cast<LPARAM>(this));
+        OnFailure(rc);
+        return;
+    }
+    EndReceiving();
+    const int closed = std::fclose(tempFile);
+    tempFile = nullptr;
+    if (closed != 0 || !partFile_.Commit(targetPath)) {
+        OnFailure(HTTP_ERR_WRITE);
         return;
     }
     std::remove(tempPath);
+    // The limit given to Get keeps the body within 32 bits.
+    totalBytes = static_cast<int32_t>(decoder_.BodyBytes());
     SendMessageA(notifyWindow, WM_HTTPGET_DONE, 0, reinterpret_cast<LPARAM>(this));
 }

@@ -7,6 +7,8 @@
 
 #include "core/Thread.h"
 #include "net/Http.h"
+#include "net/HttpResponse.h"
+#include "net/PartFile.h"
 
 // Notifications of a download, sent synchronously to its notify window.
 #define WM_HTTPGET_FAILED (WM_USER + 50)  // wParam: code; lParam: null or the download
@@ -24,8 +26,10 @@ public:
 };
 
 // Downloads one file with one HTTP/1.1 GET: the worker receives block by
-// block into "<target>.tmp" and tells the window of each block; at the end
-// the decoded body goes to the target file.
+// block into "<target>.tmp", decodes each block at once into "<target>.part"
+// and tells the window of each block. The first block that shows a failure
+// ends the download; a body that is whole by its framing, or the end of the
+// connection, completes it, and only then the part file becomes the target.
 class CHttpGet : public CHttp {
 public:
     enum { PATH_SIZE = 256, REQUEST_SIZE = 2048 };
@@ -33,12 +37,17 @@ public:
     explicit CHttpGet(HWND notifyWindow_);
     ~CHttpGet();
 
-    void Get(const char* path, const char* targetFile, int32_t kind_);
+    // maxBodyBytes: the largest decoded body the target may receive; a
+    // response past it (or past its allowance on the wire) fails with 16.
+    void Get(const char* path, const char* targetFile, int32_t kind_, int32_t maxBodyBytes);
     void Resume();
 
     void OnData(const char* buffer, int32_t length);
     void OnComplete();
     void OnReceiveError(int32_t code);
+    // A failure found in the response, in writing, or on the worker: the
+    // message carries the object.
+    void OnFailure(int32_t code);
 
     // Releases a download from the window thread. A running worker still
     // touches the object after its last notification returns, so the delete
@@ -52,7 +61,11 @@ public:
     char targetPath[PATH_SIZE];
     char tempPath[PATH_SIZE];
     CHttpGetThread* receiverThread;
+    char partPath[PATH_SIZE];
 
 private:
-    int32_t StoreBody();
+    void EndReceiving();
+
+    CPartFile partFile_;
+    CHttpResponseDecoder decoder_;
 };

@@ -1,5 +1,6 @@
 #include "net/HttpResponse.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -73,16 +74,34 @@ const char* DownloadErrorMessage(int32_t code) {
     case HTTP_ERR_BAD_HEADER: return "Invalid response header";
     case HTTP_ERR_DECODE: return "Cannot decode response body";
     case HTTP_ERR_WRITE: return "Cannot write the downloaded file";
+    case HTTP_ERR_NO_MEMORY: return "Not enough memory to start a download";
+    case HTTP_ERR_TOO_LARGE: return "Response is larger than allowed";
+    case HTTP_ERR_UNEXPECTED: return "Unexpected failure while receiving";
     default: return nullptr;
     }
 }
 
-CHttpResponseDecoder::CHttpResponseDecoder(IBodySink& sink)
-    : sink_(sink), error_(0), headerDone_(false), bodyDone_(false), headerScanned_(0),
+namespace {
+
+// The framed body may exceed the decoded limit by this much; saturates.
+uint64_t WireLimit(uint64_t bodyLimit) {
+    const uint64_t extra = bodyLimit / 16 + 64 * 1024;
+    return bodyLimit > UINT64_MAX - extra ? UINT64_MAX : bodyLimit + extra;
+}
+
+}  // namespace
+
+CHttpResponseDecoder::CHttpResponseDecoder(IBodySink& sink, uint64_t bodyLimit)
+    : sink_(sink), bodyLimit_(bodyLimit), wireLimit_(WireLimit(bodyLimit)), bodyBytes_(0), wireBytes_(0), error_(0), headerDone_(false), bodyDone_(false), headerScanned_(0),
       headerConsumed_(0), status_(0), framing_(FRAMING_CLOSE), coding_(CODING_IDENTITY),
       contentLength_(0), remaining_(0), chunkState_(CHUNK_SIZE), chunkDigits_(0), zStarted_(false),
       zEnded_(false), zPeekLength_(0) {
     std::memset(&z_, 0, sizeof z_);
+}
+
+void CHttpResponseDecoder::SetBodyLimit(uint64_t bodyLimit) {
+    bodyLimit_ = bodyLimit;
+    wireLimit_ = WireLimit(bodyLimit);
 }
 
 CHttpResponseDecoder::~CHttpResponseDecoder() {
@@ -107,8 +126,12 @@ int32_t CHttpResponseDecoder::Feed(const uint8_t* data, size_t length) {
     }
     if (length == 0 || bodyDone_)
         return 0;  // bytes behind the end of the body are not part of it
-    if (const int32_t rc = FeedFramed(data, length))
+    size_t used = 0;
+    if (const int32_t rc = FeedFramed(data, length, &used))
         return Fail(rc);
+    wireBytes_ += used;
+    if (wireBytes_ > wireLimit_)
+        return Fail(HTTP_ERR_TOO_LARGE);
     return 0;
 }
 
@@ -119,6 +142,12 @@ int32_t CHttpResponseDecoder::FeedHeader(const uint8_t* data, size_t length, siz
     const size_t room = MAX_HEADER_BYTES - headerConsumed_ - header_.size();
     const size_t take = length < room ? length : room;
     header_.append(reinterpret_cast<const char*>(data), take);
+    // What is plainly not an HTTP/1.x status line is refused at once, not
+    // after 64 KiB of it.
+    static const char kVersion[] = "HTTP/1.";
+    if (header_.compare(0, std::min(header_.size(), sizeof kVersion - 1), kVersion, 0,
+                        std::min(header_.size(), sizeof kVersion - 1)) != 0)
+        return HTTP_ERR_BAD_HEADER;
     const size_t from = headerScanned_ >= 3 ? headerScanned_ - 3 : 0;
     const size_t end = header_.find("\r\n\r\n", from);
     if (end == std::string::npos) {
@@ -140,6 +169,8 @@ int32_t CHttpResponseDecoder::FeedHeader(const uint8_t* data, size_t length, siz
     if (!interim) {
         headerDone_ = true;
         std::string().swap(header_);
+        if (framing_ == FRAMING_LENGTH && contentLength_ > wireLimit_)
+            return HTTP_ERR_TOO_LARGE;  // announced past the limit: no need to wait for it
         if (framing_ == FRAMING_LENGTH && contentLength_ == 0)
             bodyDone_ = true;
     }
@@ -272,24 +303,26 @@ int32_t CHttpResponseDecoder::ParseHeader(const char* text, size_t length, bool*
     return 0;
 }
 
-int32_t CHttpResponseDecoder::FeedFramed(const uint8_t* data, size_t length) {
+int32_t CHttpResponseDecoder::FeedFramed(const uint8_t* data, size_t length, size_t* used) {
     switch (framing_) {
     case FRAMING_CLOSE:
+        *used = length;
         return FeedContent(data, length);
     case FRAMING_LENGTH: {
         const size_t take = remaining_ < length ? static_cast<size_t>(remaining_) : length;
         remaining_ -= take;
         if (remaining_ == 0)
             bodyDone_ = true;
+        *used = take;
         return FeedContent(data, take);
     }
     case FRAMING_CHUNKED:
-        return FeedChunked(data, length);
+        return FeedChunked(data, length, used);
     }
     return HTTP_ERR_BAD_HEADER;
 }
 
-int32_t CHttpResponseDecoder::FeedChunked(const uint8_t* data, size_t length) {
+int32_t CHttpResponseDecoder::FeedChunked(const uint8_t* data, size_t length, size_t* used) {
     size_t i = 0;
     while (i < length && chunkState_ != CHUNK_DONE) {
         const uint8_t c = data[i];
@@ -377,6 +410,7 @@ int32_t CHttpResponseDecoder::FeedChunked(const uint8_t* data, size_t length) {
     }
     if (chunkState_ == CHUNK_DONE)
         bodyDone_ = true;
+    *used = i;
     return 0;
 }
 
@@ -384,8 +418,19 @@ int32_t CHttpResponseDecoder::FeedContent(const uint8_t* data, size_t length) {
     if (length == 0)
         return 0;
     if (coding_ == CODING_IDENTITY)
-        return sink_.Write(data, length) ? 0 : HTTP_ERR_WRITE;
+        return Emit(data, length);
     return Inflate(data, length);
+}
+
+int32_t CHttpResponseDecoder::Emit(const uint8_t* data, size_t length) {
+    // The sink takes the body up to the limit and nothing past it, however
+    // the response was cut into pieces.
+    const uint64_t room = bodyLimit_ - bodyBytes_;
+    const size_t take = length > room ? static_cast<size_t>(room) : length;
+    if (take > 0 && !sink_.Write(data, take))
+        return HTTP_ERR_WRITE;
+    bodyBytes_ += take;
+    return take < length ? HTTP_ERR_TOO_LARGE : 0;
 }
 
 int32_t CHttpResponseDecoder::Inflate(const uint8_t* data, size_t length) {
@@ -426,8 +471,10 @@ int32_t CHttpResponseDecoder::Inflate(const uint8_t* data, size_t length) {
         if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
             return HTTP_ERR_DECODE;
         const size_t produced = sizeof out_ - z_.avail_out;
-        if (produced > 0 && !sink_.Write(out_, produced))
-            return HTTP_ERR_WRITE;
+        if (produced > 0) {
+            if (const int32_t rc2 = Emit(out_, produced))
+                return rc2;
+        }
         if (rc == Z_STREAM_END) {
             zEnded_ = true;
             return 0;

@@ -1,9 +1,10 @@
 #pragma once
 
-// Decodes a raw HTTP/1.x response: bytes of the response in, bytes of the
-// body out. Skips interim 1xx responses, takes only a 2xx final status, and
-// undoes chunked framing and gzip or deflate content coding. Plain C++, no
-// Windows, so it can be tested and fuzzed on its own.
+// Decodes a raw HTTP/1.x response as it arrives: bytes of the response in,
+// bytes of the body out. Skips interim 1xx responses, takes only a 2xx final
+// status, undoes chunked framing and gzip or deflate content coding, and
+// keeps the body and the raw response within limits. Plain C++, no Windows,
+// so it can be tested and fuzzed on its own.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,9 +21,12 @@ enum {
     HTTP_ERR_BAD_HEADER = 12,   // "Invalid response header"
     HTTP_ERR_DECODE = 13,       // "Cannot decode response body"
     HTTP_ERR_WRITE = 14,        // "Cannot write the downloaded file"
+    HTTP_ERR_NO_MEMORY = 15,    // "Not enough memory to start a download"
+    HTTP_ERR_TOO_LARGE = 16,    // "Response is larger than allowed"
+    HTTP_ERR_UNEXPECTED = 17,   // "Unexpected failure while receiving"
 };
 
-// The constant text of a download failure code from 9 to 14; null otherwise.
+// The constant text of a download failure code from 9 to 17; null otherwise.
 const char* DownloadErrorMessage(int32_t code);
 
 // Receives the decoded body; returns false when it cannot take the bytes.
@@ -37,8 +41,12 @@ protected:
 class CHttpResponseDecoder {
 public:
     enum { MAX_HEADER_BYTES = 64 * 1024 };
+    static constexpr uint64_t NO_LIMIT = UINT64_MAX;
 
-    explicit CHttpResponseDecoder(IBodySink& sink);
+    // bodyLimit bounds the decoded body. The coded body on the wire, framing
+    // included, may exceed it by a sixteenth plus 64 KiB (chunk lines,
+    // trailers, the compressor's worst case); past either bound: code 16.
+    explicit CHttpResponseDecoder(IBodySink& sink, uint64_t bodyLimit = NO_LIMIT);
     ~CHttpResponseDecoder();
     CHttpResponseDecoder(const CHttpResponseDecoder&) = delete;
     CHttpResponseDecoder& operator=(const CHttpResponseDecoder&) = delete;
@@ -48,7 +56,16 @@ public:
     int32_t Feed(const uint8_t* data, size_t length);
     int32_t Finish();  // the connection has ended
 
+    // Sets the limit before the first Feed.
+    void SetBodyLimit(uint64_t bodyLimit);
+
+    // True once the framing says the body is whole (its Content-Length
+    // reached, or the last chunk and its trailer read): Finish can then give
+    // the verdict without waiting for the connection to end.
+    bool Complete() const { return headerDone_ && bodyDone_; }
+
     int32_t StatusCode() const { return status_; }
+    uint64_t BodyBytes() const { return bodyBytes_; }
 
 private:
     enum Framing { FRAMING_CLOSE, FRAMING_LENGTH, FRAMING_CHUNKED };
@@ -61,12 +78,17 @@ private:
     int32_t Fail(int32_t code);
     int32_t FeedHeader(const uint8_t* data, size_t length, size_t* used);
     int32_t ParseHeader(const char* text, size_t length, bool* interim);
-    int32_t FeedFramed(const uint8_t* data, size_t length);
-    int32_t FeedChunked(const uint8_t* data, size_t length);
+    int32_t FeedFramed(const uint8_t* data, size_t length, size_t* used);
+    int32_t FeedChunked(const uint8_t* data, size_t length, size_t* used);
     int32_t FeedContent(const uint8_t* data, size_t length);
     int32_t Inflate(const uint8_t* data, size_t length);
+    int32_t Emit(const uint8_t* data, size_t length);
 
     IBodySink& sink_;
+    uint64_t bodyLimit_;
+    uint64_t wireLimit_;       // of the body as framed on the wire
+    uint64_t bodyBytes_;       // decoded and handed to the sink
+    uint64_t wireBytes_;       // of the framed body taken so far
     int32_t error_;
     bool headerDone_;
     bool bodyDone_;

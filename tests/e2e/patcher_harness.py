@@ -8,7 +8,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from scenario_server import Scenario, ScenarioServer, http_response  # noqa: E402,F401
+from scenario_server import (Scenario, ScenarioServer, chunked_response, gzip_bytes,  # noqa: E402,F401
+                             http_response)
 
 PATCHER = os.environ["PATCHER_EXE"]
 DRIVER = os.environ["DRIVER_EXE"]
@@ -114,9 +115,17 @@ class Run:
     def exists(self, name):
         return os.path.exists(self.path(name))
 
-    def start(self):
+    def start(self, max_file_bytes=None):
+        """max_file_bytes: no file that the updater writes may grow past this
+        (a full disk, as far as the updater can tell)."""
+        def limit_files():
+            import resource
+            import signal
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a failed write, not a killed process
+            resource.setrlimit(resource.RLIMIT_FSIZE, (max_file_bytes, max_file_bytes))
         self.proc = subprocess.Popen([WINE, PATCHER], cwd=self.dir, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
+                                     stderr=subprocess.DEVNULL,
+                                     preexec_fn=limit_files if max_file_bytes else None)
         return self
 
     def wait(self, timeout=60):
@@ -140,10 +149,13 @@ class Run:
             lines = f.read().decode("latin-1").splitlines()
         return [tuple(line.split("\t")[:2]) for line in lines]
 
-    def run(self, boxes=0, timeout=60):
+    def size(self, name):
+        return os.path.getsize(self.path(name))
+
+    def run(self, boxes=0, timeout=60, **start):
         """Starts the updater, answers `boxes` message boxes in turn, and
         waits for it to end. Returns (exit code, [box, ...])."""
-        self.start()
+        self.start(**start)
         seen = []
         try:
             for _ in range(boxes):

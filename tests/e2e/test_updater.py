@@ -2,8 +2,9 @@
 import os
 import unittest
 
-from patcher_harness import (VERSION_PATH, PORT, DesktopKeeper, Run, Scenario, ScenarioServer, driver, failure_text,
-                             http_response, signed_update, unsigned_update, version_info)
+from patcher_harness import (VERSION_PATH, PORT, DesktopKeeper, Run, Scenario, ScenarioServer, chunked_response,
+                             driver, failure_text, gzip_bytes, http_response, signed_update, unsigned_update,
+                             version_info)
 
 server = None
 keeper = None
@@ -111,8 +112,10 @@ class UpdateSequence(UpdaterTest):
 
     def test_size_mismatch_reports_100_then_starts_the_main_program(self):
         update = signed_update()
-        for name, size in [("one byte more", len(update) + 1), ("one byte less", len(update) - 1),
-                           ("no slfilesize", None)]:
+        # A body short of its size is kept as the report leaves it; one that
+        # grows past it is cut off there and not kept.
+        for name, size, kept in [("one byte more", len(update) + 1, True), ("one byte less", len(update) - 1, False),
+                                 ("no slfilesize", None, False)]:
             with self.subTest(name):
                 self.setUp()
                 offer(7, update, size)
@@ -129,7 +132,11 @@ class UpdateSequence(UpdaterTest):
                 self.assertEqual("none", box["owner"])
                 self.assertEqual("OK", box["buttons"])
                 self.assertEqual([("StoneleafMgr.exe", "_LINKED_")], run.started())
-                self.assertEqual(update, run.read("slu7.exe"), "the rejected download stays")
+                if kept:
+                    self.assertEqual(update, run.read("slu7.exe"), "the rejected download stays")
+                else:
+                    self.assertFalse(run.exists("slu7.exe"), "nothing past the announced size is kept")
+                self.assertFalse(run.exists("slu7.exe.part"))
 
     def test_failures_during_a_download(self):
         update = signed_update()
@@ -216,6 +223,120 @@ class UpdateSequence(UpdaterTest):
             self.assertEqual(failure_text(100), driver("msgbox", 30000)["text"])
             self.assertEqual(0, run.wait(60))
         finally:
+            run.kill()
+
+
+class HostileServer(UpdaterTest):
+    """Every byte from the server may be hostile: the updater stops at its
+    limits and at the first sign of failure, and never leaves a half file."""
+
+    def failed(self, run, code, **start):
+        rc, boxes = run.run(boxes=1, **start)
+        self.assertEqual(0, rc)
+        self.assertEqual([("Can't retrieve update.", failure_text(code))],
+                         [(b["caption"], b["text"]) for b in boxes])
+        self.assertEqual([("StoneleafMgr.exe", "_LINKED_")], run.started())
+
+    def test_update_past_its_announced_size_is_cut_off(self):
+        update = signed_update()
+        huge = update * (8 * 1024 * 1024 // len(update))
+        bomb = gzip_bytes(b"\0" * (64 * 1024 * 1024))
+        cases = [
+            ("gzip bomb", Scenario(http_response(bomb, headers=["Content-Encoding: gzip"]))),
+            ("huge plain body without a length", Scenario(b"HTTP/1.0 200 OK\r\n\r\n" + huge)),
+            ("huge plain body, chunked", Scenario(chunked_response(huge, 8192))),
+        ]
+        for name, scenario in cases:
+            with self.subTest(name):
+                self.setUp()
+                offer(7, update, update_scenario=scenario)
+                run = Run("past-size-%d" % len(scenario.data), local_version=5)
+                self.failed(run, 100)
+                for leftover in ("slu7.exe", "slu7.exe.part"):
+                    self.assertFalse(run.exists(leftover), leftover)
+                # The raw response stops within a block of the limit and its
+                # allowance for framing; the server had far more to send.
+                allowance = len(update) // 16 + 64 * 1024 + 1024 + 200
+                self.assertLessEqual(run.size("slu7.exe.tmp"), len(update) + allowance)
+                self.assertLess(run.size("slu7.exe.tmp"), len(scenario.data) // 4)
+
+    def test_version_information_past_64_kib(self):
+        info = version_info(7, 100) + b" " * (64 * 1024)
+        for name, response in [("with its length", http_response(info)),
+                               ("without a length", b"HTTP/1.0 200 OK\r\n\r\n" + info)]:
+            with self.subTest(name):
+                self.setUp()
+                server.set(VERSION_PATH, Scenario(response))
+                run = Run("big-info-%d" % len(response), local_version=5)
+                self.failed(run, 16)
+                self.assertFalse(run.exists("verinfo.cfg"))
+                self.assertEqual([VERSION_PATH], requests())
+
+    def test_complete_bodies_held_open_finish_at_once(self):
+        update = signed_update()
+        cases = [
+            ("length, the update starts", Scenario(http_response(version_info(7, len(update)))),
+             Scenario(http_response(update), end="stall"), [("slu7.exe", "")]),
+            ("chunked, the main program starts", Scenario(chunked_response(version_info(5), 7), end="stall"),
+             None, [("StoneleafMgr.exe", "_LINKED_")]),
+        ]
+        for name, info, update_scenario, started in cases:
+            with self.subTest(name):
+                self.setUp()
+                server.set(VERSION_PATH, info)
+                if update_scenario:
+                    server.set("/Updates/slu7.exe", update_scenario)
+                run = Run("held-%d" % len(started[0][0]), local_version=5)
+                rc, boxes = run.run(timeout=20)
+                self.assertEqual((0, []), (rc, boxes))
+                self.assertEqual(started, run.started())
+                for s in (info, update_scenario):
+                    if s:
+                        s.release.set()
+
+    def test_error_status_then_an_endless_stream(self):
+        server.set(VERSION_PATH, Scenario(b"HTTP/1.1 404 Not Found\r\n\r\n", end="endless"))
+        run = Run("endless-404", local_version=5)
+        self.failed(run, 10)
+        self.assertLessEqual(run.size("verinfo.cfg.tmp"), 1024, "receiving stopped at the first block")
+        self.assertFalse(run.exists("verinfo.cfg"))
+
+    def test_files_that_cannot_grow(self):
+        # No file of the updater may pass 256 KiB: the raw response (plain)
+        # or the decoded body (gzip) reaches that first.
+        update = signed_update()
+        body = update * (1024 * 1024 // len(update))
+        cases = [
+            ("the temporary file", Scenario(http_response(body))),
+            ("the part file", Scenario(http_response(gzip_bytes(body), headers=["Content-Encoding: gzip"]))),
+        ]
+        for name, scenario in cases:
+            with self.subTest(name):
+                self.setUp()
+                offer(7, body, update_scenario=scenario)
+                run = Run("no-room-%d" % cases.index((name, scenario)), local_version=5)
+                self.failed(run, 14, max_file_bytes=256 * 1024)
+                for leftover in ("slu7.exe", "slu7.exe.part"):
+                    self.assertFalse(run.exists(leftover), leftover)
+
+    def test_window_closed_during_a_download_leaves_no_file(self):
+        update = signed_update()
+        body = update * 4
+        response = http_response(body)
+        held = Scenario(response, hold_at=len(response) - len(body) + len(body) // 2)
+        offer(7, body, update_scenario=held)
+        run = Run("closed", local_version=5)
+        run.start()
+        try:
+            self.assertTrue(held.held.wait(30), "the update download began")
+            self.assertEqual(0, driver("wait-pixel", 60, -1, "00ffff", 10000)["_rc"], "half of it arrived")
+            driver("close")
+            self.assertEqual(0, run.wait(30))
+            self.assertEqual([], run.started(expect=False))
+            for leftover in ("slu7.exe", "slu7.exe.part"):
+                self.assertFalse(run.exists(leftover), leftover)
+        finally:
+            held.release.set()
             run.kill()
 
 

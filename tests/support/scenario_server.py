@@ -2,8 +2,9 @@
 
 A scenario says what the server sends for one request path: the raw response
 bytes, in writes of a chosen size with a delay between them, and how the
-connection ends: "close" (orderly), "reset" (RST), or "stall" (held open
-until the test releases it or the server stops). The server records the exact
+connection ends: "close" (orderly), "reset" (RST), "stall" (held open
+until the test releases it or the server stops), or "endless" (junk without
+end, until the client goes away or the server stops). The server records the exact
 bytes of every request it receives.
 
 Tests in Python use the class directly. Test programs under Wine set
@@ -25,7 +26,8 @@ class Scenario:
         self.data = data
         self.write_size = write_size  # 0: all in one write
         self.delay = delay            # seconds between writes
-        self.end = end                # close | reset | stall
+        self.end = end                # close | reset | stall | endless
+        self.sent = 0                 # bytes sent so far, junk included
         self.hold_at = hold_at        # hold after this many bytes until released
         self.release = threading.Event()
         self.held = threading.Event()  # set once the response is held
@@ -36,6 +38,22 @@ def http_response(body, status="200 OK", headers=None):
     lines = ["HTTP/1.1 " + status, "Content-Length: %d" % len(body), "Connection: close"]
     lines += headers or []
     return ("\r\n".join(lines) + "\r\n\r\n").encode() + body
+
+
+def chunked_response(body, chunk=4096, headers=None):
+    """An HTTP/1.1 response in chunked framing, as nginx or apache send it."""
+    lines = ["HTTP/1.1 200 OK", "Transfer-Encoding: chunked", "Connection: close"] + (headers or [])
+    out = [("\r\n".join(lines) + "\r\n\r\n").encode()]
+    for at in range(0, len(body), chunk):
+        part = body[at:at + chunk]
+        out += [b"%x\r\n" % len(part), part, b"\r\n"]
+    return b"".join(out) + b"0\r\n\r\n"
+
+
+def gzip_bytes(data):
+    import zlib
+    z = zlib.compressobj(9, zlib.DEFLATED, 16 + zlib.MAX_WBITS)
+    return z.compress(data) + z.flush()
 
 
 class ScenarioServer:
@@ -170,6 +188,7 @@ class ScenarioServer:
                 step = min(step, s.hold_at - sent)
             conn.sendall(data[sent:sent + step])
             sent += step
+            s.sent = sent
             if s.delay and sent < len(data):
                 time.sleep(s.delay)
         if s.hold_at >= len(data) and not s.release.is_set():
@@ -179,6 +198,11 @@ class ScenarioServer:
             # Reset while the client waits in recv, after it has taken the data.
             time.sleep(0.3)
             conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        elif s.end == "endless":
+            junk = b"\x00junk" * 13107
+            while not self.stopping.is_set():
+                conn.sendall(junk)  # ends with an error once the client has gone
+                s.sent += len(junk)
         elif s.end == "stall":
             s.held.set()
             while not s.release.wait(0.1) and not self.stopping.is_set():

@@ -20,12 +20,12 @@ CDownloadHarness::CDownloadHarness() {
 
 CDownloadHarness::~CDownloadHarness() { DestroyWindow(window_); }
 
-CHttpGet* CDownloadHarness::Start(const std::string& path, const std::string& target, int kind) {
+CHttpGet* CDownloadHarness::Start(const std::string& path, const std::string& target, int kind, int maxBody) {
     CHttpGet* download = new CHttpGet(window_);
     download->port = testserver::Port();
     download->SetServerName("127.0.0.1");
     download->Connect();
-    download->Get(path.c_str(), target.c_str(), kind);
+    download->Get(path.c_str(), target.c_str(), kind, maxBody);
     return download;
 }
 

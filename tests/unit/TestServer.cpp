@@ -49,7 +49,7 @@ int Port() {
 
 void SetScenario(const std::string& path, const std::string& response, int writeSize, int delayMs, End end,
                  int holdAt) {
-    static const char* const kEnds[] = {"close", "reset", "stall"};
+    static const char* const kEnds[] = {"close", "reset", "stall", "endless"};
     const std::string command = "SCENARIO " + path + " " + std::to_string(writeSize) + " " + std::to_string(delayMs) +
                                 " " + kEnds[end] + " " + std::to_string(holdAt) + " " +
                                 std::to_string(response.size()) + "\n" + response;

@@ -6,7 +6,7 @@
 
 namespace testserver {
 
-enum End { CLOSE, RESET, STALL };
+enum End { CLOSE, RESET, STALL, ENDLESS };
 
 int Port();
 void SetScenario(const std::string& path, const std::string& response, int writeSize = 0, int delayMs = 0,

@@ -192,6 +192,20 @@ TEST(Thread, StartOnAStoppedObjectCreatesANewWorker) {
     EXPECT_EQ(TS_STOPPED, t.state.load());
 }
 
+TEST(Thread, AnExceptionFromRunEndsTheWorkerNotTheProcess) {
+    struct CThrowingThread : CThread {
+        void Run() override { throw 42; }
+    };
+    std::unique_ptr<CThread> t(new CThrowingThread);  // deleted through its base
+    t->Start();
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(t->threadHandle, 5000));
+    DWORD exitCode = 0;
+    GetExitCodeThread(t->threadHandle, &exitCode);
+    EXPECT_EQ(1u, exitCode);
+    EXPECT_EQ(TS_STOPPED, t->state.load());
+    EXPECT_TRUE(t->HasEnded());
+}
+
 // ---- file loader and tag reader ----------------------------------------------
 
 namespace {

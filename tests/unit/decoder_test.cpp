@@ -1,10 +1,9 @@
 // The response decoder alone: raw bytes in, body bytes or a failure code out.
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include <string>
 
+#include "Compress.h"
 #include "net/HttpResponse.h"
 
 namespace {
@@ -26,30 +25,37 @@ struct Outcome {
     std::string body;
 };
 
-// Feeds the response in pieces of the given size, as the copy from the
-// temporary file or a slow server would.
-Outcome Decode(const std::string& raw, size_t piece) {
+// Feeds the response in pieces of the given size, as a slow server or the
+// receive blocks would, and gives what reached the sink, failure or not.
+Outcome Decode(const std::string& raw, size_t piece, uint64_t limit = CHttpResponseDecoder::NO_LIMIT) {
     CStringSink sink;
-    CHttpResponseDecoder decoder(sink);
+    CHttpResponseDecoder decoder(sink, limit);
     int32_t rc = 0;
     for (size_t at = 0; at < raw.size() && rc == 0; at += piece)
         rc = decoder.Feed(reinterpret_cast<const uint8_t*>(raw.data()) + at, std::min(piece, raw.size() - at));
     if (rc == 0)
         rc = decoder.Finish();
-    return {rc, rc == 0 ? sink.body : std::string()};
+    return {rc, sink.body};
 }
 
-std::string Compress(const std::string& data, int windowBits) {
+// All that zlib itself makes of a stream, also of a cut one.
+std::string InflateAll(const std::string& data, int windowBits) {
     z_stream z = {};
-    deflateInit2(&z, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, data.size()) + 32, '\0');
+    inflateInit2(&z, windowBits);
+    std::string out;
+    char buffer[4096];
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(buffer);
+        z.avail_out = sizeof buffer;
+        rc = inflate(&z, Z_NO_FLUSH);
+        out.append(buffer, sizeof buffer - z.avail_out);
+        if (z.avail_out != 0 && z.avail_in == 0)
+            break;
+    }
+    inflateEnd(&z);
     return out;
 }
 
@@ -72,11 +78,14 @@ TEST(ResponseDecoder, Cases) {
     const std::string zl = Compress("hello deflate", MAX_WBITS);
     const std::string raw = Compress("hello raw", -MAX_WBITS);
     const std::string longField = "X-Pad: " + std::string(60000, 'p') + "\r\n";
+    const std::string halfGz = gz.substr(0, gz.size() / 2);
+    // body: what the sink holds at the end, also when the code is not 0.
     const struct {
         const char* name;
         std::string response;
         int32_t code;
         std::string body;
+        uint64_t limit = CHttpResponseDecoder::NO_LIMIT;
     } cases[] = {
         {"length", Head("Content-Length: 5\r\n") + "hello", 0, "hello"},
         {"bytes after the length are not body", Head("Content-Length: 3\r\n") + "abcdef", 0, "abc"},
@@ -108,10 +117,10 @@ TEST(ResponseDecoder, Cases) {
         {"not found", Head("Content-Length: 3\r\n", "404 Not Found") + "nah", HTTP_ERR_STATUS, ""},
         {"server error", Head("", "500 Internal Server Error"), HTTP_ERR_STATUS, ""},
         {"redirect", Head("Location: /x\r\n", "302 Found"), HTTP_ERR_STATUS, ""},
-        {"short of its length", Head("Content-Length: 10\r\n") + "12345", HTTP_ERR_ENDED_EARLY, ""},
+        {"short of its length", Head("Content-Length: 10\r\n") + "12345", HTTP_ERR_ENDED_EARLY, "12345"},
         {"chunked without last chunk", Head("Transfer-Encoding: chunked\r\n") + "5\r\nhello\r\n",
-         HTTP_ERR_ENDED_EARLY, ""},
-        {"chunk cut short", Head("Transfer-Encoding: chunked\r\n") + "9\r\nhello", HTTP_ERR_ENDED_EARLY, ""},
+         HTTP_ERR_ENDED_EARLY, "hello"},
+        {"chunk cut short", Head("Transfer-Encoding: chunked\r\n") + "9\r\nhello", HTTP_ERR_ENDED_EARLY, "hello"},
         {"nothing at all", "", HTTP_ERR_ENDED_EARLY, ""},
         {"header cut short", "HTTP/1.1 200 OK\r\nContent-", HTTP_ERR_ENDED_EARLY, ""},
         {"no end of header in 64 KiB", "HTTP/1.1 200 OK\r\nX: " + std::string(70000, 'x'), HTTP_ERR_BAD_HEADER, ""},
@@ -123,19 +132,63 @@ TEST(ResponseDecoder, Cases) {
         {"field without colon", Head("Broken\r\n") + "abc", HTTP_ERR_BAD_HEADER, ""},
         {"bad chunk size", Head("Transfer-Encoding: chunked\r\n") + "zz\r\nhello\r\n0\r\n\r\n", HTTP_ERR_BAD_HEADER, ""},
         {"chunk without its CR LF", Head("Transfer-Encoding: chunked\r\n") + "2\r\nhello\r\n0\r\n\r\n",
-         HTTP_ERR_BAD_HEADER, ""},
+         HTTP_ERR_BAD_HEADER, "he"},
         {"unknown content coding", Head("Content-Encoding: br\r\n") + "xx", HTTP_ERR_DECODE, ""},
         {"unknown transfer coding", Head("Transfer-Encoding: gzip, chunked\r\n") + "0\r\n\r\n", HTTP_ERR_DECODE, ""},
         {"corrupt gzip", Head("Content-Encoding: gzip\r\n") + "\x1f\x8b\x08\x00garbage-garbage", HTTP_ERR_DECODE, ""},
-        {"truncated gzip", Head("Content-Encoding: gzip\r\n") + gz.substr(0, gz.size() / 2), HTTP_ERR_DECODE, ""},
+        {"truncated gzip", Head("Content-Encoding: gzip\r\n") + halfGz, HTTP_ERR_DECODE, InflateAll(halfGz, 16 + MAX_WBITS)},
+
+        // Limits: the sink gets the body up to the limit, never more.
+        {"body at the limit", Head("Content-Length: 5\r\n") + "hello", 0, "hello", 5},
+        {"close-delimited body past the limit", Head("") + "hello!", HTTP_ERR_TOO_LARGE, "hello", 5},
+        {"chunked body past the limit", Head("Transfer-Encoding: chunked\r\n") + "5\r\nhello\r\n0\r\n\r\n",
+         HTTP_ERR_TOO_LARGE, "hel", 3},
+        {"length announced past the allowance", Head("Content-Length: 200000\r\n") + "hello", HTTP_ERR_TOO_LARGE, "",
+         1000},
+        {"gzip past the limit", Head("Content-Encoding: gzip\r\n") + gz, HTTP_ERR_TOO_LARGE, big.substr(0, 1000), 1000},
+        {"chunk extension past the allowance", Head("Transfer-Encoding: chunked\r\n") + "0;" +
+                                                   std::string(70000, 'e') + "\r\n\r\n", HTTP_ERR_TOO_LARGE, "", 0},
+        {"trailer past the allowance", Head("Transfer-Encoding: chunked\r\n") + "0\r\nX: " +
+                                           std::string(70000, 't') + "\r\n\r\n", HTTP_ERR_TOO_LARGE, "", 0},
     };
     for (const auto& c : cases) {
         for (size_t piece : {size_t(1), size_t(3), size_t(1024), c.response.size() + 1}) {
-            const Outcome got = Decode(c.response, piece);
+            const Outcome got = Decode(c.response, piece, c.limit);
             EXPECT_EQ(c.code, got.code) << c.name << ", pieces of " << piece;
             EXPECT_TRUE(c.body == got.body) << c.name << ", pieces of " << piece << ": body of " << got.body.size()
                                             << " bytes, expected " << c.body.size();
         }
+    }
+}
+
+// A body whole by its framing is known at its last byte, so the download
+// need not wait for the server to close; one byte earlier it is not.
+TEST(ResponseDecoder, KnowsWhenTheBodyIsWhole) {
+    const struct {
+        const char* name;
+        std::string response;
+        bool wholeByFraming;
+    } cases[] = {
+        {"length", Head("Content-Length: 5\r\n") + "hello", true},
+        {"empty length", Head("Content-Length: 0\r\n"), true},
+        {"chunked with a trailer", Head("Transfer-Encoding: chunked\r\n") + "5\r\nhello\r\n0\r\nT: x\r\n\r\n", true},
+        {"gzip with a length", Head("Content-Encoding: gzip\r\nContent-Length: " +
+                                    std::to_string(Compress("zz", 16 + MAX_WBITS).size()) + "\r\n") +
+                                   Compress("zz", 16 + MAX_WBITS),
+         true},
+        {"close-delimited", Head("") + "hello", false},
+    };
+    for (const auto& c : cases) {
+        CStringSink sink;
+        CHttpResponseDecoder decoder(sink);
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(c.response.data());
+        ASSERT_EQ(0, decoder.Feed(bytes, c.response.size() - 1)) << c.name;
+        EXPECT_FALSE(decoder.Complete()) << c.name << ": one byte short";
+        ASSERT_EQ(0, decoder.Feed(bytes + c.response.size() - 1, 1)) << c.name;
+        EXPECT_EQ(c.wholeByFraming, decoder.Complete()) << c.name;
+        EXPECT_EQ(0, decoder.Feed(reinterpret_cast<const uint8_t*>("junk"), 4)) << c.name << ": bytes after it";
+        EXPECT_EQ(0, decoder.Finish()) << c.name;
+        EXPECT_EQ(sink.body.size(), decoder.BodyBytes()) << c.name;
     }
 }
 
@@ -155,5 +208,9 @@ TEST(ResponseDecoder, MessagesOfTheCodes) {
     EXPECT_STREQ("Invalid response header", DownloadErrorMessage(12));
     EXPECT_STREQ("Cannot decode response body", DownloadErrorMessage(13));
     EXPECT_STREQ("Cannot write the downloaded file", DownloadErrorMessage(14));
+    EXPECT_STREQ("Not enough memory to start a download", DownloadErrorMessage(15));
+    EXPECT_STREQ("Response is larger than allowed", DownloadErrorMessage(16));
+    EXPECT_STREQ("Unexpected failure while receiving", DownloadErrorMessage(17));
     EXPECT_EQ(nullptr, DownloadErrorMessage(8));
+    EXPECT_EQ(nullptr, DownloadErrorMessage(18));
 }

@@ -2,7 +2,9 @@
 // worker is still inside its send. This program replaces the allocator: a
 // watched object is not freed but poisoned and kept, so a write by the
 // worker after the release shows up, and the moment of the release is
-// compared with the end of the worker thread.
+// compared with the end of the worker thread. The allocator can also refuse
+// every allocation off the window thread, to show what a worker that runs
+// out of memory does.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -23,6 +25,8 @@ struct Watch {
 
 Watch g_watch[2];
 HANDLE g_worker = nullptr;
+DWORD g_windowThread = 0;
+bool g_refuseOffWindowThread = false;
 const size_t kHeader = 16;
 const unsigned char kPoison = 0xDD;
 
@@ -37,6 +41,8 @@ bool StillPoisoned(const Watch& w) {
 }  // namespace
 
 void* operator new(size_t size) {
+    if (g_refuseOffWindowThread && GetCurrentThreadId() != g_windowThread)
+        throw std::bad_alloc();
     unsigned char* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
     if (block == nullptr)
         throw std::bad_alloc();
@@ -109,4 +115,24 @@ TEST(Lifetime, TheCheckSeesAnImmediateDelete) {
     EXPECT_TRUE(g_watch[0].freedWhileWorkerRan);
     EXPECT_TRUE(g_watch[1].freedWhileWorkerRan);
     EXPECT_FALSE(StillPoisoned(g_watch[1])) << "the worker's last state write lands in the freed thread object";
+}
+
+TEST(Lifetime, AWorkerOutOfMemoryFailsTheDownload) {
+    // The decoder collects the header in memory on the worker; without
+    // memory the download fails with its code, and the process lives on.
+    testserver::SetScenario("/no-memory", testserver::Response("body"));
+    WriteFileBytes("dl-memory.bin", "old");
+    CDownloadHarness harness;
+    g_windowThread = GetCurrentThreadId();
+    g_refuseOffWindowThread = true;
+    harness.Start("/no-memory", "dl-memory.bin", 2);
+    const bool ended = harness.Wait();
+    g_refuseOffWindowThread = false;
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(harness.result.failed);
+    EXPECT_EQ(HTTP_ERR_NO_MEMORY, harness.result.failCode);
+    EXPECT_TRUE(harness.result.failCarriedObject);
+    EXPECT_FALSE(FileExists("dl-memory.bin"));
+    EXPECT_FALSE(FileExists("dl-memory.bin.part"));
+    harness.Pump(100);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "Compress.h"
 #include "DownloadHarness.h"
 #include "TestServer.h"
 #include "core/Exceptions.h"
@@ -215,6 +216,7 @@ TEST(Download, BodiesAsStored) {
         int writeSize;
         int delayMs;
         std::string body;
+        testserver::End end = testserver::CLOSE;
     } cases[] = {
         {"header only", "HTTP/1.1 200 OK\r\n\r\n", 0, 0, ""},
         {"header ends at byte 1024", exact1024 + "after", 0, 0, "after"},
@@ -226,18 +228,28 @@ TEST(Download, BodiesAsStored) {
         {"large body", Response(big), 0, 0, big},
         {"chunked", Chunked(big, 5000), 700, 0, big},
         {"close-delimited", "HTTP/1.0 200 OK\r\n\r\n" + big, 0, 0, big},
+        // Whole by their framing: done without waiting for the server to close.
+        {"length, held open", Response(big), 0, 0, big, testserver::STALL},
+        {"chunked, held open", Chunked(big, 3000), 0, 0, big, testserver::STALL},
+        {"length, then junk without end", Response(big), 0, 0, big, testserver::ENDLESS},
     };
     int n = 0;
     for (const auto& c : cases) {
         const std::string path = "/bodies/" + std::to_string(n++);
-        SetScenario(path, c.response, c.writeSize, c.delayMs);
+        SetScenario(path, c.response, c.writeSize, c.delayMs, c.end);
         CDownloadHarness harness;
-        harness.Start(path, "dl-body.bin", 2);
+        harness.Start(path, "dl-body.bin", 2, static_cast<int>(c.body.size()));
         ASSERT_TRUE(harness.Wait(20000)) << c.name;
         EXPECT_TRUE(harness.result.done) << c.name << ": failed with " << harness.result.failCode;
         EXPECT_EQ(static_cast<int>(c.body.size()), harness.result.totalBytes) << c.name;
         EXPECT_TRUE(c.body == ReadFileBytes("dl-body.bin")) << c.name;
-        EXPECT_EQ(static_cast<long long>(c.response.size()), harness.result.dataBytes) << c.name;
+        EXPECT_FALSE(FileExists("dl-body.bin.part")) << c.name;
+        EXPECT_FALSE(FileExists("dl-body.bin.tmp")) << c.name;
+        if (c.end == testserver::CLOSE) {
+            EXPECT_EQ(static_cast<long long>(c.response.size()), harness.result.dataBytes) << c.name;
+        } else {
+            EXPECT_GE(static_cast<long long>(c.response.size()) + 1024, harness.result.dataBytes) << c.name;
+        }
         for (int length : harness.result.blockLengths)
             EXPECT_TRUE(length >= 1 && length <= 1024) << c.name << ": block of " << length;
         if (c.writeSize == 3) {
@@ -246,25 +258,37 @@ TEST(Download, BodiesAsStored) {
     }
 }
 
-TEST(Download, FailuresKeepTheRawResponseAndLeaveNoTarget) {
+TEST(Download, FailuresStopAtOnceKeepTheRawResponseAndLeaveNoTarget) {
     std::string gzipped = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n\x1f\x8b\x08";
     gzipped += std::string(50, '\x55');
+    const std::string bomb = Compress(std::string(8 << 20, '\0'), 16 + MAX_WBITS);
+    const size_t kLimit = 1000;
     const struct {
         const char* name;
         std::string response;
         testserver::End end;
         int code;
         bool carriesObject;
+        size_t tempAtMost;  // raw bytes kept; 0: the whole response
     } cases[] = {
-        {"error status", Response("missing", "404 Not Found"), testserver::CLOSE, HTTP_ERR_STATUS, true},
+        {"error status", Response("missing", "404 Not Found"), testserver::CLOSE, HTTP_ERR_STATUS, true, 0},
+        {"error status, then an endless stream", "HTTP/1.1 404 Not Found\r\n\r\n", testserver::ENDLESS,
+         HTTP_ERR_STATUS, true, 1024},
+        {"not HTTP, endless", "SSH-2.0-x\r\n", testserver::ENDLESS, HTTP_ERR_BAD_HEADER, true, 1024},
         {"ends before its length", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", testserver::CLOSE,
-         HTTP_ERR_ENDED_EARLY, true},
-        {"nothing sent", "", testserver::CLOSE, HTTP_ERR_ENDED_EARLY, true},
+         HTTP_ERR_ENDED_EARLY, true, 0},
+        {"nothing sent", "", testserver::CLOSE, HTTP_ERR_ENDED_EARLY, true, 0},
         {"no end of header in 64 KiB", "HTTP/1.1 200 OK\r\nX: " + std::string(70000, 'x'), testserver::CLOSE,
-         HTTP_ERR_BAD_HEADER, true},
-        {"corrupt gzip", gzipped, testserver::CLOSE, HTTP_ERR_DECODE, true},
-        {"reset while receiving", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(5000, 'r'),
-         testserver::RESET, HTTP_ERR_RECEIVE, false},
+         HTTP_ERR_BAD_HEADER, true, 64 * 1024 + 1024},
+        {"corrupt gzip", gzipped, testserver::CLOSE, HTTP_ERR_DECODE, true, 0},
+        {"body past the limit, close-delimited", "HTTP/1.0 200 OK\r\n\r\n" + std::string(50000, 'b'),
+         testserver::ENDLESS, HTTP_ERR_TOO_LARGE, true, kLimit + 64 * 1024 + 1024},
+        {"length announced past the limit", Response(std::string(200000, 'b')), testserver::CLOSE,
+         HTTP_ERR_TOO_LARGE, true, 1024},
+        {"gzip bomb", Response(bomb, "200 OK", "Content-Encoding: gzip\r\n"), testserver::STALL,
+         HTTP_ERR_TOO_LARGE, true, 1024 * 2},
+        {"reset while receiving", "HTTP/1.1 200 OK\r\nContent-Length: 900\r\n\r\n" + std::string(500, 'r'),
+         testserver::RESET, HTTP_ERR_RECEIVE, false, 0},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -272,16 +296,24 @@ TEST(Download, FailuresKeepTheRawResponseAndLeaveNoTarget) {
         SetScenario(path, c.response, 0, 0, c.end);
         WriteFileBytes("dl-fail.bin", "old target");
         CDownloadHarness harness;
-        harness.Start(path, "dl-fail.bin", 2);
+        harness.Start(path, "dl-fail.bin", 2, static_cast<int>(kLimit));
         ASSERT_TRUE(harness.Wait()) << c.name;
         EXPECT_TRUE(harness.result.failed) << c.name;
         EXPECT_EQ(c.code, harness.result.failCode) << c.name;
         EXPECT_EQ(c.carriesObject, harness.result.failCarriedObject) << c.name;
         EXPECT_FALSE(FileExists("dl-fail.bin")) << c.name << ": no target file is left";
-        if (c.end == testserver::CLOSE) {
-            EXPECT_TRUE(c.response == ReadFileBytes("dl-fail.bin.tmp")) << c.name << ": the raw response stays";
+        EXPECT_FALSE(FileExists("dl-fail.bin.part")) << c.name << ": no part file is left";
+        // The temporary file keeps the raw bytes as received, up to the block
+        // that ended the download.
+        const std::string kept = ReadFileBytes("dl-fail.bin.tmp");
+        EXPECT_EQ(static_cast<long long>(kept.size()), harness.result.dataBytes) << c.name;
+        if (c.tempAtMost == 0) {
+            EXPECT_TRUE(c.response == kept) << c.name << ": the raw response stays";
         } else {
-            EXPECT_TRUE(FileExists("dl-fail.bin.tmp")) << c.name;
+            EXPECT_LE(kept.size(), c.tempAtMost) << c.name << ": receiving stopped at the failure";
+            EXPECT_TRUE(c.response.compare(0, std::min(kept.size(), c.response.size()), kept, 0,
+                                           std::min(kept.size(), c.response.size())) == 0)
+                << c.name;
         }
         harness.Pump(100);
     }
@@ -304,7 +336,7 @@ TEST(Download, GetFailures) {
     {
         CHttpGet download(nullptr);
         try {
-            download.Get("/x", "dl-get.bin", 2);
+            download.Get("/x", "dl-get.bin", 2, 100);
             FAIL() << "expected an error";
         } catch (const EHttpException& e) {
             EXPECT_EQ(HTTP_ERR_NOT_STARTED, e.code);
@@ -320,7 +352,7 @@ TEST(Download, GetFailures) {
     download->SetServerName("127.0.0.1");
     download->Connect();
     try {
-        download->Get("/no-temp", "no-such-dir\\file.bin", 2);
+        download->Get("/no-temp", "no-such-dir\\file.bin", 2, 100);
         FAIL() << "expected an error";
     } catch (const EHttpGetException& e) {
         EXPECT_EQ(0, e.code);

@@ -1,0 +1,76 @@
+#include "net/PartFile.h"
+
+#include <cstring>
+
+namespace {
+
+bool MarkForDeletion(HANDLE file, bool remove) {
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = remove ? TRUE : FALSE;
+    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+}  // namespace
+
+CPartFile::CPartFile() : handle_(INVALID_HANDLE_VALUE) { path_[0] = '\0'; }
+
+CPartFile::~CPartFile() { Discard(); }
+
+bool CPartFile::Create(const char* path) {
+    Discard();
+    if (std::strlen(path) >= sizeof path_)
+        return false;
+    std::strcpy(path_, path);
+    handle_ = CreateFileA(path_,
+                          GENERIC_WRITE | DELETE,  // DELETE: to mark it and to unmark it
+                          0,                       // no sharing while it grows
+                          nullptr,                 // default security
+                          CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL,
+                          nullptr);                // no template
+    if (handle_ == INVALID_HANDLE_VALUE)
+        return false;
+    if (!MarkForDeletion(handle_, true)) {
+        CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+        DeleteFileA(path_);
+        return false;
+    }
+    return true;
+}
+
+bool CPartFile::Write(const uint8_t* data, size_t length) {
+    if (handle_ == INVALID_HANDLE_VALUE)
+        return false;
+    while (length > 0) {
+        const DWORD piece = length > 0x10000000u ? 0x10000000u : static_cast<DWORD>(length);
+        DWORD written = 0;
+        if (!WriteFile(handle_, data, piece, &written, nullptr) || written == 0)
+            return false;
+        data += written;
+        length -= written;
+    }
+    return true;
+}
+
+bool CPartFile::Commit(const char* targetPath) {
+    if (handle_ == INVALID_HANDLE_VALUE)
+        return false;
+    if (!MarkForDeletion(handle_, false)) {
+        Discard();
+        return false;
+    }
+    const bool closed = CloseHandle(handle_) != 0;
+    handle_ = INVALID_HANDLE_VALUE;
+    if (closed && MoveFileExA(path_, targetPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    DeleteFileA(path_);
+    return false;
+}
+
+void CPartFile::Discard() {
+    if (handle_ == INVALID_HANDLE_VALUE)
+        return;
+    CloseHandle(handle_);  // marked for deletion: the file goes with the handle
+    handle_ = INVALID_HANDLE_VALUE;
+}
