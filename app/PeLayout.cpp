@@ -1,13 +1,19 @@
 #include "app/PeLayout.h"
 
+#include "app/Der.h"
+
 namespace {
 
 uint32_t Read32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 uint16_t Read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
+const uint16_t kCertTypePkcsSignedData = 0x0002;  // WIN_CERT_TYPE_PKCS_SIGNED_DATA
+const size_t kWinCertificateHeader = 8;           // dwLength, wRevision, wCertificateType
+const size_t kMaxAlignment = 7;
+
 }  // namespace
 
-bool CertificateTableEndsFile(const uint8_t* head, size_t headLength, uint64_t fileSize) {
+bool FindCertificateTable(const uint8_t* head, size_t headLength, uint32_t* offset, uint32_t* size) {
     if (headLength < 0x40 || head[0] != 'M' || head[1] != 'Z')
         return false;
     const uint32_t pe = Read32(head + 0x3C);
@@ -26,7 +32,32 @@ bool CertificateTableEndsFile(const uint8_t* head, size_t headLength, uint64_t f
     const size_t security = directories + 4 * 8;  // directory entry 4
     if (security + 8 > headLength)
         return false;
-    const uint32_t offset = Read32(head + security);
-    const uint32_t size = Read32(head + security + 4);
-    return size != 0 && static_cast<uint64_t>(offset) + size == fileSize;
+    *offset = Read32(head + security);
+    *size = Read32(head + security + 4);
+    return *size != 0;
+}
+
+bool CertificateTableEndsFile(const uint8_t* head, size_t headLength, uint64_t fileSize) {
+    uint32_t offset = 0, size = 0;
+    return FindCertificateTable(head, headLength, &offset, &size) && static_cast<uint64_t>(offset) + size == fileSize;
+}
+
+bool CertificateTableIsExact(const uint8_t* table, size_t tableSize) {
+    if (tableSize < kWinCertificateHeader)
+        return false;
+    if (Read32(table) != tableSize || Read16(table + 6) != kCertTypePkcsSignedData)
+        return false;
+    CDerReader reader(table + kWinCertificateHeader, tableSize - kWinCertificateHeader);
+    DerElement signature;
+    if (!reader.Next(&signature) || signature.tag != DER_SEQUENCE)
+        return false;
+    // What follows the signature may only be alignment: a few zero bytes.
+    const size_t rest = reader.Remaining();
+    if (rest > kMaxAlignment)
+        return false;
+    const uint8_t* padding = table + tableSize - rest;
+    for (size_t i = 0; i < rest; ++i)
+        if (padding[i] != 0)
+            return false;
+    return true;
 }

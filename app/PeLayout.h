@@ -3,8 +3,19 @@
 #include <cstddef>
 #include <cstdint>
 
-// Whether a PE file's certificate table (its Authenticode signature) is the
-// last thing in the file. The signature's hash leaves out the table, so
-// bytes behind it would ride along unchecked. `head` holds the file's first
-// bytes (at least up to the end of its optional header).
+// Where a PE file keeps its certificate table (its Authenticode signature),
+// read from the file's first bytes (at least up to the end of its optional
+// header). False when the head is not a PE file or names no table.
+bool FindCertificateTable(const uint8_t* head, size_t headLength, uint32_t* offset, uint32_t* size);
+
+// Whether the certificate table is the last thing in the file. The
+// signature's hash leaves out the table, so bytes behind it would ride along
+// unchecked.
 bool CertificateTableEndsFile(const uint8_t* head, size_t headLength, uint64_t fileSize);
+
+// Whether the certificate table holds exactly one WIN_CERTIFICATE of type
+// PKCS#7 signed data whose length is the table's, and whose DER signature
+// fills it but for at most 7 zero bytes of alignment. Both length fields lie
+// outside the signed hash, so without this check bytes could be hidden
+// inside the table by raising them.
+bool CertificateTableIsExact(const uint8_t* table, size_t tableSize);

@@ -4,36 +4,56 @@
 #include <wincrypt.h>
 #include <wintrust.h>
 
-#include <cctype>
-#include <string>
+#include <vector>
 
 #include "PatcherSettings.h"
+#include "app/Der.h"
 #include "app/PeLayout.h"
+#include "app/SignerTrust.h"
 #include "core/Sha256.h"
 
 namespace {
 
-std::string Lower(const char* text) {
-    std::string out;
-    for (; *text != '\0'; ++text)
-        if (*text != ':' && *text != ' ')
-            out += static_cast<char>(std::tolower(static_cast<unsigned char>(*text)));
-    return out;
+// The largest certificate table taken: signatures are a few KiB.
+const uint32_t kMaxCertificateTable = 1024 * 1024;
+
+bool ReadAt(HANDLE file, uint64_t offset, uint8_t* out, DWORD length) {
+    OVERLAPPED at = {};  // whatever the file position
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    return ReadFile(file, out, length, &got, &at) && got == length;
 }
 
-// Reads the head of the held file and checks that nothing follows its
-// signature: Windows accepts such bytes unless a registry switch says
-// otherwise, so the updater refuses them itself.
-bool NothingBehindTheSignature(HANDLE file) {
+// Checks the layout of the held file's signature: Windows accepts bytes
+// behind it, or hidden in its table by raised length fields, so the updater
+// refuses them itself.
+bool SignatureLayoutIsExact(HANDLE file) {
     LARGE_INTEGER size;
     if (!GetFileSizeEx(file, &size))
         return false;
     uint8_t head[4096];
-    DWORD got = 0;
-    OVERLAPPED at = {};  // from offset 0, whatever the file position
-    if (!ReadFile(file, head, sizeof head, &got, &at))
+    const DWORD headLength = size.QuadPart < static_cast<LONGLONG>(sizeof head) ? static_cast<DWORD>(size.QuadPart)
+                                                                                : static_cast<DWORD>(sizeof head);
+    if (!ReadAt(file, 0, head, headLength))
         return false;
-    return CertificateTableEndsFile(head, got, static_cast<uint64_t>(size.QuadPart));
+    uint32_t offset = 0, tableSize = 0;
+    if (!FindCertificateTable(head, headLength, &offset, &tableSize) ||
+        static_cast<uint64_t>(offset) + tableSize != static_cast<uint64_t>(size.QuadPart) ||
+        tableSize > kMaxCertificateTable)
+        return false;
+    std::vector<uint8_t> table(tableSize);
+    return ReadAt(file, offset, table.data(), tableSize) && CertificateTableIsExact(table.data(), table.size());
+}
+
+// Whether the signer's certificate or its public key is pinned.
+bool SignerIsPinned(const CERT_CONTEXT* cert, const char* pins) {
+    if (PinListHas(pins, Sha256Hex(cert->pbCertEncoded, cert->cbCertEncoded)))
+        return true;
+    const uint8_t* spki = nullptr;
+    size_t spkiLength = 0;
+    return FindSubjectPublicKeyInfo(cert->pbCertEncoded, cert->cbCertEncoded, &spki, &spkiLength) &&
+           PinListHas(pins, Sha256Hex(spki, spkiLength));
 }
 
 }  // namespace
@@ -49,7 +69,7 @@ bool CVerifiedFile::Verify(const char* fileName) {
                           nullptr);
     if (handle_ == INVALID_HANDLE_VALUE)
         return false;
-    return VerifyWithPin(handle_, fileName, SIGNER_SHA256);
+    return VerifyWithPins(handle_, fileName, SIGNER_SHA256);
 }
 
 void CVerifiedFile::Close() {
@@ -59,8 +79,8 @@ void CVerifiedFile::Close() {
     }
 }
 
-bool CVerifiedFile::VerifyWithPin(HANDLE file, const char* fileName, const char* pinnedSha256) {
-    if (!NothingBehindTheSignature(file))
+bool CVerifiedFile::VerifyWithPins(HANDLE file, const char* fileName, const char* pins) {
+    if (!SignatureLayoutIsExact(file))
         return false;
     wchar_t widePath[MAX_PATH];
     if (MultiByteToWideChar(CP_ACP, 0, fileName, -1, widePath, MAX_PATH) == 0)
@@ -83,20 +103,17 @@ bool CVerifiedFile::VerifyWithPin(HANDLE file, const char* fileName, const char*
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
     const LONG status = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
 
-    const std::string pin = Lower(pinnedSha256);
+    // The pin is the trust anchor: the signer's own certificate, taken from
+    // the verified signature, must be pinned, or its key.
     bool accepted = false;
-    if (pin.empty()) {
-        accepted = status == ERROR_SUCCESS;
-    } else if (status == ERROR_SUCCESS || status == static_cast<LONG>(CERT_E_UNTRUSTEDROOT)) {
-        // The pin is the trust anchor: the signer's own certificate, taken
-        // from the verified signature, must be the pinned one.
-        CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(data.hWVTStateData);
-        CRYPT_PROVIDER_SGNR* signer = provider ? WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
-        if (signer != nullptr && signer->csCertChain > 0 && signer->pasCertChain != nullptr &&
-            signer->pasCertChain[0].pCert != nullptr) {
-            const CERT_CONTEXT* cert = signer->pasCertChain[0].pCert;
-            accepted = Sha256Hex(cert->pbCertEncoded, cert->cbCertEncoded) == pin;
-        }
+    CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(data.hWVTStateData);
+    CRYPT_PROVIDER_SGNR* signer = provider ? WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
+    if (signer != nullptr && signer->csCertChain > 0 && signer->pasCertChain != nullptr &&
+        signer->pasCertChain[0].pCert != nullptr) {
+        const CERT_CONTEXT* cert = signer->pasCertChain[0].pCert;
+        // At the timestamp's time when there is one, else now.
+        const bool timeValid = CertVerifyTimeValidity(&signer->sftVerifyAsOf, cert->pCertInfo) == 0;
+        accepted = AcceptSigner(static_cast<uint32_t>(status), SignerIsPinned(cert, pins), timeValid);
     }
 
     data.dwStateAction = WTD_STATEACTION_CLOSE;

@@ -12,14 +12,13 @@ public:
     CVerifiedFile(const CVerifiedFile&) = delete;
     CVerifiedFile& operator=(const CVerifiedFile&) = delete;
 
-    // True only when the signature verifies and its signer's certificate has
-    // the pinned SHA-256 thumbprint (or, with none pinned, when Windows trusts
-    // the signature fully).
+    // True only when the signature's layout is exact, the signature
+    // verifies, and its signer's certificate or public key is pinned.
     bool Verify(const char* fileName);
     void Close();
 
-    // For a pinned thumbprint (lower-case hex; empty: none pinned).
-    static bool VerifyWithPin(HANDLE file, const char* fileName, const char* pinnedSha256);
+    // pins: SHA-256 digests in lower-case hex, separated by ',' or ';'.
+    static bool VerifyWithPins(HANDLE file, const char* fileName, const char* pins);
 
 private:
     HANDLE handle_;

@@ -20,7 +20,7 @@ endif()
 if(STONELEAF_TEST_SIGNING)
   # A key and certificate of this build tree only, made once.
   set(STONELEAF_SIGNING_DIR ${CMAKE_BINARY_DIR}/signing)
-  if(NOT EXISTS ${STONELEAF_SIGNING_DIR}/publisher.sha256)
+  if(NOT EXISTS ${STONELEAF_SIGNING_DIR}/pins)
     execute_process(
       COMMAND sh ${CMAKE_SOURCE_DIR}/tools/make-signing-cert.sh ${STONELEAF_SIGNING_DIR}
       RESULT_VARIABLE cert_result)
@@ -28,24 +28,36 @@ if(STONELEAF_TEST_SIGNING)
       message(FATAL_ERROR "Could not make the signing certificates in ${STONELEAF_SIGNING_DIR}")
     endif()
   endif()
-  file(READ ${STONELEAF_SIGNING_DIR}/publisher.sha256 pinned)
+  file(READ ${STONELEAF_SIGNING_DIR}/pins pinned)
   string(STRIP "${pinned}" pinned)
   set(STONELEAF_SIGNER_SHA256 "${pinned}" CACHE STRING "" FORCE)
 endif()
 
-string(TOLOWER "${STONELEAF_SIGNER_SHA256}" STONELEAF_SIGNER_SHA256)
-string(REPLACE ":" "" STONELEAF_SIGNER_SHA256 "${STONELEAF_SIGNER_SHA256}")
-if(STONELEAF_SIGNER_SHA256 STREQUAL "")
-  message(WARNING "STONELEAF_SIGNER_SHA256 is not set: the updater will start any update program "
-                  "whose signature Windows trusts, from any trusted publisher. Set it to the SHA-256 "
-                  "thumbprint of your code-signing certificate.")
-elseif(NOT STONELEAF_SIGNER_SHA256 MATCHES "^[0-9a-f]+$")
-  message(FATAL_ERROR "STONELEAF_SIGNER_SHA256 must be 64 hex digits: '${STONELEAF_SIGNER_SHA256}'")
-else()
-  string(LENGTH "${STONELEAF_SIGNER_SHA256}" pin_length)
-  if(NOT pin_length EQUAL 64)
-    message(FATAL_ERROR "STONELEAF_SIGNER_SHA256 must be 64 hex digits: '${STONELEAF_SIGNER_SHA256}'")
-  endif()
+# The pins: up to 8 SHA-256 digests, of a signing certificate's DER encoding
+# or of its public key (SubjectPublicKeyInfo), separated by ';' or ','.
+string(TOLOWER "${STONELEAF_SIGNER_SHA256}" pins)
+string(REGEX REPLACE "[: \t]" "" pins "${pins}")
+string(REPLACE "," ";" pins "${pins}")
+list(REMOVE_ITEM pins "")
+list(LENGTH pins pin_count)
+if(pin_count EQUAL 0)
+  message(FATAL_ERROR "STONELEAF_SIGNER_SHA256 is not set. The updater starts only update programs signed "
+                      "by a pinned publisher: set it to the SHA-256 of your code-signing certificate (or of its "
+                      "public key), as `tools/publish.py --pins --cert publisher.crt` prints them; "
+                      "or turn on STONELEAF_TEST_SIGNING for a test build.")
 endif()
+if(pin_count GREATER 8)
+  message(FATAL_ERROR "STONELEAF_SIGNER_SHA256 holds ${pin_count} pins; at most 8 are taken")
+endif()
+foreach(pin IN LISTS pins)
+  if(NOT pin MATCHES "^[0-9a-f]+$")
+    message(FATAL_ERROR "STONELEAF_SIGNER_SHA256: each pin must be 64 hex digits: '${pin}'")
+  endif()
+  string(LENGTH "${pin}" pin_length)
+  if(NOT pin_length EQUAL 64)
+    message(FATAL_ERROR "STONELEAF_SIGNER_SHA256: each pin must be 64 hex digits: '${pin}'")
+  endif()
+endforeach()
+list(JOIN pins "," STONELEAF_SIGNER_PINS)
 
 configure_file(${CMAKE_SOURCE_DIR}/cmake/PatcherSettings.h.in ${CMAKE_BINARY_DIR}/generated/PatcherSettings.h @ONLY)

@@ -61,6 +61,22 @@ def signed_update(signer="publisher", extra_cert=None):
     return _signed_cache[key]
 
 
+def padded_inside_the_signature(signed, payload):
+    """Appends payload to a signed program and raises both length fields of
+    its certificate table to cover it: the directory's size and the
+    WIN_CERTIFICATE's dwLength, neither of which the signature's hash covers."""
+    import struct
+    data = bytearray(signed + payload)
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    magic = struct.unpack_from("<H", data, pe + 24)[0]
+    entry = pe + 24 + (96 if magic == 0x10B else 112) + 4 * 8
+    offset, size = struct.unpack_from("<II", data, entry)
+    struct.pack_into("<I", data, entry + 4, size + len(payload))
+    length = struct.unpack_from("<I", data, offset)[0]
+    struct.pack_into("<I", data, offset, length + len(payload))
+    return bytes(data)
+
+
 def unsigned_update():
     with open(STUB, "rb") as f:
         return f.read()

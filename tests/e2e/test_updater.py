@@ -3,8 +3,8 @@ import os
 import unittest
 
 from patcher_harness import (VERSION_PATH, PORT, DesktopKeeper, Run, Scenario, ScenarioServer, chunked_response,
-                             driver, failure_text, gzip_bytes, http_response, signed_update, unsigned_update,
-                             version_info)
+                             driver, failure_text, gzip_bytes, http_response, padded_inside_the_signature, signed_update,
+                             unsigned_update, version_info)
 
 server = None
 keeper = None
@@ -377,6 +377,33 @@ class Signatures(UpdaterTest):
         self.assertEqual(0, rc)
         self.assertEqual([failure_text(101)], [b["text"] for b in boxes])
         self.assertEqual([("StoneleafMgr.exe", "_LINKED_")], run.started())
+
+    def test_padding_inside_the_signature_is_refused(self):
+        # Both length fields raised over 4 KiB of appended bytes: Wine's
+        # signature check accepts this, so the refusal is the updater's own.
+        self.rejected("padded", padded_inside_the_signature(signed_update(), b"\x90" * 4096))
+
+    def test_signers_by_their_pins(self):
+        cases = [
+            # The next certificate, pinned by its key ahead of a renewal.
+            ("successor pinned by its key", signed_update("successor"), True),
+            # Issued under an intermediate that the signature does not carry:
+            # no chain to a trusted root, but the pinned signer made it.
+            ("chain without its intermediate", signed_update("chained"), True),
+            ("chain with its intermediate", signed_update("chained", extra_cert="intermediate"), True),
+            ("expired certificate, no timestamp", signed_update("expired"), False),
+        ]
+        for name, update, accepted in cases:
+            with self.subTest(name):
+                self.setUp()
+                if accepted:
+                    offer(7, update)
+                    run = Run("pin-" + name.replace(" ", "-").replace(",", ""), local_version=5)
+                    rc, boxes = run.run()
+                    self.assertEqual((0, []), (rc, boxes))
+                    self.assertEqual([("slu7.exe", "")], run.started())
+                else:
+                    self.rejected(name.replace(" ", "-").replace(",", ""), update)
 
     def test_pinned_signer_with_other_certificates_in_the_bag(self):
         update = signed_update("publisher", extra_cert="other")

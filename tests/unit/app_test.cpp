@@ -7,7 +7,9 @@
 #include "PatcherSettings.h"
 #include "app/BarWidth.h"
 #include "app/DecimalValue.h"
+#include "app/Der.h"
 #include "app/PeLayout.h"
+#include "app/SignerTrust.h"
 #include "app/StatusModel.h"
 #include "app/UpdateSequence.h"
 #include "app/UpdateVerifier.h"
@@ -236,4 +238,134 @@ TEST(PeLayout, CertificateTableMustEndTheFile) {
             << c.name;
     const std::string truncated = head(0x10B, 0x1000, 0x500).substr(0, 0x90);
     EXPECT_FALSE(CertificateTableEndsFile(reinterpret_cast<const uint8_t*>(truncated.data()), truncated.size(), 0x1500));
+}
+
+namespace {
+
+// A DER element: tag, shortest length, content.
+std::string Der(uint8_t tag, const std::string& content) {
+    std::string out(1, static_cast<char>(tag));
+    const size_t n = content.size();
+    if (n < 0x80) {
+        out += static_cast<char>(n);
+    } else if (n < 0x100) {
+        out += "\x81";
+        out += static_cast<char>(n);
+    } else {
+        out += "\x82";
+        out += static_cast<char>(n >> 8);
+        out += static_cast<char>(n & 0xFF);
+    }
+    return out + content;
+}
+
+// A WIN_CERTIFICATE: dwLength, wRevision 2.0, wCertificateType, then bytes.
+std::string WinCertificate(uint32_t length, uint16_t type, const std::string& bytes) {
+    std::string out(8, '\0');
+    std::memcpy(&out[0], &length, 4);
+    out[4] = 0x00;
+    out[5] = 0x02;
+    std::memcpy(&out[6], &type, 2);
+    return out + bytes;
+}
+
+}  // namespace
+
+TEST(PeLayout, CertificateTableHoldsTheSignatureAndNothingElse) {
+    const std::string signature = Der(DER_SEQUENCE, Der(0x06, "\x2a\x86\x48") + std::string(300, 's'));
+    auto table = [&](const std::string& bytes, int lengthDelta = 0, uint16_t type = 2) {
+        return WinCertificate(static_cast<uint32_t>(8 + bytes.size() + lengthDelta), type, bytes);
+    };
+    const struct {
+        const char* name;
+        std::string table;
+        bool ok;
+    } cases[] = {
+        {"signature alone", table(signature), true},
+        {"seven zero bytes of alignment", table(signature + std::string(7, '\0')), true},
+        {"eight zero bytes", table(signature + std::string(8, '\0')), false},
+        {"4 KiB behind the signature, both lengths raised", table(signature + std::string(4096, '\x90')), false},
+        {"a non-zero alignment byte", table(signature + std::string("\0\0\x01", 3)), false},
+        {"a second certificate entry", table(signature + WinCertificate(8 + 4, 2, "\x30\x02\0\0")), false},
+        {"dwLength short of the table", table(signature, -1), false},
+        {"dwLength past the table", table(signature, 1), false},
+        {"not PKCS#7 signed data", table(signature, 0, 1), false},
+        {"signature longer than its table", table(signature.substr(0, signature.size() - 1)), false},
+        {"not a DER sequence", table(std::string(16, '\x31')), false},
+        {"only a header", table(""), false},
+        {"not even a header", std::string(7, '\0'), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.ok, CertificateTableIsExact(reinterpret_cast<const uint8_t*>(c.table.data()), c.table.size()))
+            << c.name;
+}
+
+TEST(Der, FindsTheSubjectPublicKeyInfo) {
+    const std::string spki = Der(DER_SEQUENCE, Der(DER_SEQUENCE, "\x06\x01\x2a") + Der(0x03, "\0key"));
+    const std::string seq = Der(DER_SEQUENCE, "");
+    const std::string serial = Der(DER_INTEGER, "\x05");
+    auto cert = [&](const std::string& tbs) { return Der(DER_SEQUENCE, Der(DER_SEQUENCE, tbs) + seq + Der(0x03, "\0s")); };
+    const std::string bigSubject = Der(DER_SEQUENCE, std::string(300, 'n'));
+    const struct {
+        const char* name;
+        std::string der;
+        bool found;
+    } cases[] = {
+        {"v3 with a version", cert(Der(DER_CONTEXT_0, Der(DER_INTEGER, "\x02")) + serial + seq + seq + seq + seq + spki + seq),
+         true},
+        {"v1 without a version", cert(serial + seq + seq + seq + seq + spki), true},
+        {"long-form lengths", cert(serial + seq + bigSubject + seq + bigSubject + spki), true},
+        {"no key", cert(serial + seq + seq + seq + seq), false},
+        {"a field missing", cert(serial + seq + seq + seq + spki), false},
+        {"bytes behind the certificate", cert(serial + seq + seq + seq + seq + spki) + "x", false},
+        {"cut short", cert(serial + seq + seq + seq + seq + spki).substr(0, 20), false},
+        {"indefinite length", "\x30\x80" + serial + "\0\0", false},
+        {"length not in its shortest form", "\x30\x81\x03" + serial, false},
+    };
+    for (const auto& c : cases) {
+        const uint8_t* at = nullptr;
+        size_t length = 0;
+        const bool found = FindSubjectPublicKeyInfo(reinterpret_cast<const uint8_t*>(c.der.data()), c.der.size(), &at,
+                                                    &length);
+        EXPECT_EQ(c.found, found) << c.name;
+        if (found && c.found) {
+            EXPECT_EQ(spki, std::string(reinterpret_cast<const char*>(at), length)) << c.name;
+        }
+    }
+}
+
+TEST(SignerTrust, PinsAndResults) {
+    const std::string a(64, 'a'), b(64, 'b');
+    const std::string pins = a + ";" + b;
+    EXPECT_TRUE(PinListHas(pins.c_str(), a));
+    EXPECT_TRUE(PinListHas(pins.c_str(), b));
+    EXPECT_TRUE(PinListHas((a + "," + b).c_str(), b));
+    EXPECT_FALSE(PinListHas(pins.c_str(), std::string(64, 'c')));
+    EXPECT_FALSE(PinListHas(pins.c_str(), a.substr(0, 63)));
+    EXPECT_FALSE(PinListHas(pins.c_str(), ""));
+    EXPECT_FALSE(PinListHas("", a));
+
+    const struct {
+        const char* name;
+        uint32_t result;
+        bool acceptedWithPin;  // pinned and valid in time
+    } cases[] = {
+        {"success", 0, true},
+        {"CERT_E_UNTRUSTEDROOT", 0x800B0109u, true},
+        {"CERT_E_CHAINING (partial chain)", 0x800B010Au, true},
+        {"TRUST_E_BAD_DIGEST", 0x80096010u, false},
+        {"TRUST_E_CERT_SIGNATURE", 0x80096004u, false},
+        {"TRUST_E_NOSIGNATURE", 0x800B0100u, false},
+        {"TRUST_E_EXPLICIT_DISTRUST", 0x800B0111u, false},
+        {"CERT_E_REVOKED", 0x800B010Cu, false},
+        {"CERT_E_EXPIRED", 0x800B0101u, false},
+        {"CERT_E_UNTRUSTEDTESTROOT", 0x800B010Du, false},
+        {"TRUST_E_SUBJECT_NOT_TRUSTED", 0x800B0004u, false},
+        {"E_FAIL", 0x80004005u, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.acceptedWithPin, AcceptSigner(c.result, true, true)) << c.name;
+        EXPECT_FALSE(AcceptSigner(c.result, false, true)) << c.name << ", not pinned";
+        EXPECT_FALSE(AcceptSigner(c.result, true, false)) << c.name << ", expired at signing";
+    }
 }

@@ -1,0 +1,34 @@
+#include "app/SignerTrust.h"
+
+#include <cstring>
+
+bool PinListHas(const char* pins, const std::string& sha256Hex) {
+    if (sha256Hex.empty())
+        return false;
+    const char* p = pins;
+    while (*p != '\0') {
+        const size_t length = std::strcspn(p, ",;");
+        if (length == sha256Hex.size() && std::memcmp(p, sha256Hex.data(), length) == 0)
+            return true;
+        p += length;
+        if (*p != '\0')
+            ++p;
+    }
+    return false;
+}
+
+bool AcceptSigner(uint32_t trustResult, bool pinMatched, bool signerTimeValid) {
+    // Windows' own check already refuses an expired signer, but not every
+    // implementation of it does (Wine's does not), so the time is checked
+    // here on every path.
+    if (!pinMatched || !signerTimeValid)
+        return false;
+    switch (trustResult) {
+    case TRUST_RESULT_OK:
+    case TRUST_RESULT_UNTRUSTED_ROOT:
+    case TRUST_RESULT_CHAINING:
+        return true;
+    default:
+        return false;
+    }
+}
