@@ -11,8 +11,36 @@
 #include "app/PeLayout.h"
 #include "app/SignerTrust.h"
 #include "core/Sha256.h"
+#include "core/SystemLibrary.h"
 
 namespace {
+
+// The signature check's functions, from WINTRUST.DLL and CRYPT32.DLL in the
+// system folder: neither is among the DLLs that Windows always takes from
+// there, so neither is imported the plain way, which would look in the
+// updater's folder first.
+struct CTrustApi {
+    decltype(&::WinVerifyTrust) WinVerifyTrust;
+    decltype(&::WTHelperProvDataFromStateData) WTHelperProvDataFromStateData;
+    decltype(&::WTHelperGetProvSignerFromChain) WTHelperGetProvSignerFromChain;
+    decltype(&::CertVerifyTimeValidity) CertVerifyTimeValidity;
+};
+
+bool LoadTrustApi(CTrustApi* api) {
+    HMODULE wintrust = LoadSystemLibrary("wintrust.dll");
+    HMODULE crypt32 = LoadSystemLibrary("crypt32.dll");
+    return ResolveFunction(wintrust, "WinVerifyTrust", &api->WinVerifyTrust) &&
+           ResolveFunction(wintrust, "WTHelperProvDataFromStateData", &api->WTHelperProvDataFromStateData) &&
+           ResolveFunction(wintrust, "WTHelperGetProvSignerFromChain", &api->WTHelperGetProvSignerFromChain) &&
+           ResolveFunction(crypt32, "CertVerifyTimeValidity", &api->CertVerifyTimeValidity);
+}
+
+// Null when the functions cannot be had: then nothing is accepted.
+const CTrustApi* TrustApi() {
+    static CTrustApi api;
+    static const bool loaded = LoadTrustApi(&api);
+    return loaded ? &api : nullptr;
+}
 
 // The largest certificate table taken: signatures are a few KiB.
 const uint32_t kMaxCertificateTable = 1024 * 1024;
@@ -80,7 +108,8 @@ void CVerifiedFile::Close() {
 }
 
 bool CVerifiedFile::VerifyWithPins(HANDLE file, const char* fileName, const char* pins) {
-    if (!SignatureLayoutIsExact(file))
+    const CTrustApi* trust = TrustApi();
+    if (trust == nullptr || !SignatureLayoutIsExact(file))
         return false;
     wchar_t widePath[MAX_PATH];
     if (MultiByteToWideChar(CP_ACP, 0, fileName, -1, widePath, MAX_PATH) == 0)
@@ -101,22 +130,22 @@ bool CVerifiedFile::VerifyWithPins(HANDLE file, const char* fileName, const char
     data.dwProvFlags = WTD_REVOCATION_CHECK_NONE | WTD_CACHE_ONLY_URL_RETRIEVAL;
 
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-    const LONG status = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    const LONG status = trust->WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
 
     // The pin is the trust anchor: the signer's own certificate, taken from
     // the verified signature, must be pinned, or its key.
     bool accepted = false;
-    CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(data.hWVTStateData);
-    CRYPT_PROVIDER_SGNR* signer = provider ? WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
+    CRYPT_PROVIDER_DATA* provider = trust->WTHelperProvDataFromStateData(data.hWVTStateData);
+    CRYPT_PROVIDER_SGNR* signer = provider ? trust->WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
     if (signer != nullptr && signer->csCertChain > 0 && signer->pasCertChain != nullptr &&
         signer->pasCertChain[0].pCert != nullptr) {
         const CERT_CONTEXT* cert = signer->pasCertChain[0].pCert;
         // At the timestamp's time when there is one, else now.
-        const bool timeValid = CertVerifyTimeValidity(&signer->sftVerifyAsOf, cert->pCertInfo) == 0;
+        const bool timeValid = trust->CertVerifyTimeValidity(&signer->sftVerifyAsOf, cert->pCertInfo) == 0;
         accepted = AcceptSigner(static_cast<uint32_t>(status), SignerIsPinned(cert, pins), timeValid);
     }
 
     data.dwStateAction = WTD_STATEACTION_CLOSE;
-    WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    trust->WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
     return accepted;
 }

@@ -1,8 +1,15 @@
 #include <windows.h>
 
+#include "app/ProcessGuard.h"
 #include "app/StatusModel.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
+    RestrictDllSearchToSystem();
+    // A second updater in the same folder (a double double-click) would
+    // fight the first over its files: it leaves at once and does nothing.
+    if (!TakeFolderLock())
+        return 0;
+
     g_phase = PHASE_IDLE;
     RegisterPatcherClass(instance);
     if (!CreatePatcherWindow(instance, showCommand))

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/Exceptions.h"
+#include "net/Winsock.h"
 
 CHttp::CHttp()
     : port(0), connected(0), socketHandle(0), hostEntry(nullptr), wsaStarted(0) {}
@@ -15,7 +16,7 @@ CHttp::~CHttp() {
         }
     }
     if (wsaStarted == 1) {
-        WSACleanup();
+        Winsock()->WSACleanup();  // started, so the library is there
         wsaStarted = 0;
     }
 }
@@ -25,14 +26,16 @@ void CHttp::SetServerName(const char* name) { serverName = name; }
 void CHttp::Startup() {
     if (wsaStarted == 1)
         return;
+    // Without the library there is nothing to start.
+    const CWinsock* ws = Winsock();
     WSADATA data;
-    if (WSAStartup(MAKEWORD(1, 1), &data) != 0)
+    if (ws == nullptr || ws->WSAStartup(MAKEWORD(1, 1), &data) != 0)
         throw EHttpException(HTTP_ERR_STARTUP, "Cannot startup WSA (Winsock API)", 0);
     wsaStarted = 1;
 }
 
 void CHttp::CloseSocket() {
-    closesocket(socketHandle);
+    Winsock()->closesocket(socketHandle);
     socketHandle = 0;
 }
 
@@ -51,18 +54,18 @@ void CHttp::Connect() {
     if (serverName.empty())
         throw EHttpException(HTTP_ERR_SERVER_NAME, "Invalid server name", 0);
 
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    SOCKET s = Winsock()->socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET)
         throw EHttpException(HTTP_ERR_SOCKET, "Cannot initialize socket", 0);
     socketHandle = s;
 
     // A dotted address is accepted only with a host entry of its own, found
     // by reverse resolution.
-    const unsigned long dotted = inet_addr(serverName.c_str());
+    const unsigned long dotted = Winsock()->inet_addr(serverName.c_str());
     if (dotted != INADDR_NONE)
-        hostEntry = gethostbyaddr(reinterpret_cast<const char*>(&dotted), 4, AF_INET);
+        hostEntry = Winsock()->gethostbyaddr(reinterpret_cast<const char*>(&dotted), 4, AF_INET);
     else
-        hostEntry = gethostbyname(serverName.c_str());
+        hostEntry = Winsock()->gethostbyname(serverName.c_str());
     if (hostEntry == nullptr || hostEntry->h_addr_list == nullptr || hostEntry->h_addr_list[0] == nullptr ||
         hostEntry->h_length < 4) {
         CloseSocket();
@@ -74,9 +77,9 @@ void CHttp::Connect() {
     sockaddr_in address;
     std::memset(&address, 0, sizeof address);
     address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<u_short>(port & 0xFFFF));
+    address.sin_port = Winsock()->htons(static_cast<u_short>(port & 0xFFFF));
     std::memcpy(&address.sin_addr, hostEntry->h_addr_list[0], 4);
-    if (connect(socketHandle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (Winsock()->connect(socketHandle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         CloseSocket();
         throw EHttpException(HTTP_ERR_CONNECT, "Cannot connect", 0);
     }
@@ -96,7 +99,7 @@ int32_t CHttp::Send(const char* text) {
         throw EHttpException(HTTP_ERR_NOT_STARTED, "WSA is not started", 0);
     if (connected == 0)
         throw EHttpException(HTTP_ERR_NOT_CONNECTED, "Not connected", 0);
-    return send(socketHandle, text, static_cast<int>(std::strlen(text)), 0);
+    return Winsock()->send(socketHandle, text, static_cast<int>(std::strlen(text)), 0);
 }
 
 char* CHttp::Receive(int32_t& count) {
@@ -105,6 +108,6 @@ char* CHttp::Receive(int32_t& count) {
     if (connected == 0)
         throw EHttpException(HTTP_ERR_NOT_CONNECTED, "Not connected", 0);
     std::memset(recvBuffer, 0, sizeof recvBuffer);
-    count = recv(socketHandle, recvBuffer, sizeof recvBuffer, 0);
+    count = Winsock()->recv(socketHandle, recvBuffer, sizeof recvBuffer, 0);
     return recvBuffer;
 }

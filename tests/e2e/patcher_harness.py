@@ -14,6 +14,7 @@ from scenario_server import (Scenario, ScenarioServer, chunked_response, gzip_by
 PATCHER = os.environ["PATCHER_EXE"]
 DRIVER = os.environ["DRIVER_EXE"]
 STUB = os.environ["STUB_EXE"]
+PLANTED_DLL = os.environ["PLANTED_DLL"]
 SIGNING = os.environ["SIGNING_DIR"]
 PORT = int(os.environ["PATCHER_PORT"])
 WORK = os.environ["E2E_WORK_DIR"]
@@ -131,16 +132,27 @@ class Run:
     def exists(self, name):
         return os.path.exists(self.path(name))
 
-    def start(self, max_file_bytes=None):
+    def start(self, max_file_bytes=None, native_dlls=(), installed=False):
         """max_file_bytes: no file that the updater writes may grow past this
-        (a full disk, as far as the updater can tell)."""
+        (a full disk, as far as the updater can tell). native_dlls: DLL names
+        for which Wine prefers a DLL found on the search path to its own.
+        installed: run a copy of the updater that lies in the run folder, as
+        in a product's folder, where Windows looks for DLLs first."""
         def limit_files():
             import resource
             import signal
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a failed write, not a killed process
             resource.setrlimit(resource.RLIMIT_FSIZE, (max_file_bytes, max_file_bytes))
-        self.proc = subprocess.Popen([WINE, PATCHER], cwd=self.dir, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL,
+        env = dict(os.environ)
+        if native_dlls:
+            env["WINEDLLOVERRIDES"] = ";".join([env.get("WINEDLLOVERRIDES", "")] +
+                                               ["%s=n,b" % name for name in native_dlls])
+        exe = PATCHER
+        if installed:
+            exe = self.path("StoneleafPatcher.exe")
+            shutil.copy(PATCHER, exe)
+        self.proc = subprocess.Popen([WINE, exe], cwd=self.dir, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL, env=env,
                                      preexec_fn=limit_files if max_file_bytes else None)
         return self
 

@@ -1,8 +1,9 @@
 """End to end: the real updater under Wine against the loopback server."""
 import os
+import shutil
 import unittest
 
-from patcher_harness import (VERSION_PATH, PORT, DesktopKeeper, Run, Scenario, ScenarioServer, chunked_response,
+from patcher_harness import (PLANTED_DLL, VERSION_PATH, PORT, DesktopKeeper, Run, Scenario, ScenarioServer, chunked_response,
                              driver, failure_text, gzip_bytes, http_response, padded_inside_the_signature, signed_update,
                              unsigned_update, version_info)
 
@@ -338,6 +339,24 @@ class HostileServer(UpdaterTest):
         finally:
             held.release.set()
             run.kill()
+
+
+class Trust(UpdaterTest):
+    """What the updater's folder holds cannot take the updater over."""
+
+    def test_a_planted_dll_is_not_loaded(self):
+        update = signed_update()
+        for name, offered, started in [("update", 7, [("slu7.exe", "")]),
+                                       ("up to date", 5, [("StoneleafMgr.exe", "_LINKED_")])]:
+            with self.subTest(name):
+                self.setUp()
+                offer(offered, update)
+                run = Run("planted-" + name.replace(" ", "-"), local_version=5)
+                shutil.copy(PLANTED_DLL, run.path("wsock32.dll"))
+                rc, boxes = run.run(native_dlls=["wsock32"], installed=True)
+                self.assertEqual((0, []), (rc, boxes))
+                self.assertEqual(started, run.started())
+                self.assertFalse(run.exists("planted-dll.loaded"), "the planted DLL was loaded")
 
 
 class Signatures(UpdaterTest):
