@@ -5,15 +5,21 @@
         --cert publisher.crt --site /srv/stoneleaf
 
 The program must carry an Authenticode signature whose signer is the
-publisher's certificate (given as --cert, or as its SHA-256 thumbprint with
---sha256 and the certificate bundle to verify against with --ca). The site
-then holds, for any static web server:
+publisher's certificate (given as --cert, or with --sha256 as the SHA-256 of
+the certificate or of its public key, and the certificate bundle to verify
+against with --ca). The site then holds, for any static web server:
 
     Updates/slu<version>.exe     the program, byte for byte
     Validate/getversion.php      <slversion>N</slversion> and <slfilesize>SIZE</slfilesize>
 
 The program is written first and the version information last, each by a
 rename, so a client never sees a version whose program is not there yet.
+
+    tools/publish.py --pins --cert publisher.crt
+
+prints the two pins of a certificate for the updater's STONELEAF_SIGNER_SHA256:
+the SHA-256 of its DER encoding, and of its public key (SubjectPublicKeyInfo),
+which stays the same when the certificate is renewed with the same key.
 """
 import argparse
 import hashlib
@@ -39,6 +45,19 @@ def der_of_pem(pem_text):
     return out.stdout
 
 
+def pins_of_pem(pem_text):
+    """(SHA-256 of the certificate's DER, SHA-256 of its SubjectPublicKeyInfo's DER)."""
+    key = subprocess.run(["openssl", "x509", "-noout", "-pubkey"], input=pem_text.encode(), capture_output=True)
+    spki = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "DER"], input=key.stdout, capture_output=True)
+    if key.returncode != 0 or spki.returncode != 0:
+        raise PublishError("not a certificate")
+    return hashlib.sha256(der_of_pem(pem_text)).hexdigest(), hashlib.sha256(spki.stdout).hexdigest()
+
+
+def normal_pin(text):
+    return text.lower().replace(":", "").strip()
+
+
 def cert_identity(pem_text):
     """(issuer, serial) of a PEM certificate, written as `openssl pkcs7 -print`
     writes a signer's issuer and serial."""
@@ -50,10 +69,10 @@ def cert_identity(pem_text):
     return issuer, serial
 
 
-def signer_sha256(program, ca_file):
-    """Verifies the signature of program and returns the SHA-256 thumbprint of
-    its signer's certificate (the signer named by the signature itself, not
-    any certificate that merely travels in it)."""
+def signer_pins(program, ca_file):
+    """Verifies the signature of program and returns the two pins of its
+    signer's certificate (the signer named by the signature itself, not any
+    certificate that merely travels in it)."""
     with tempfile.TemporaryDirectory() as tmp:
         sig = os.path.join(tmp, "sig.der")
         if run(["osslsigncode", "extract-signature", "-in", program, "-out", sig]).returncode != 0:
@@ -74,7 +93,7 @@ def signer_sha256(program, ca_file):
                    if cert_identity(pem) == wanted]
         if len(matches) != 1:
             raise PublishError("the signer's certificate is not in the signature of %s" % program)
-        return hashlib.sha256(der_of_pem(matches[0])).hexdigest()
+        return pins_of_pem(matches[0])
 
 
 def write_atomically(path, data):
@@ -85,13 +104,15 @@ def write_atomically(path, data):
     os.replace(tmp, path)
 
 
-def publish(program, version, site, pinned_sha256, ca_file):
+def publish(program, version, site, pins, ca_file):
+    """pins: the accepted SHA-256 digests, of certificates or of keys."""
     if not re.fullmatch(r"-?[0-9]+", str(version)) or not -2**31 <= int(version) < 2**31:
         raise PublishError("the version must be a 32-bit whole number: %r" % version)
-    found = signer_sha256(program, ca_file)
-    if found != pinned_sha256.lower().replace(":", ""):
-        raise PublishError("%s is signed by a certificate with thumbprint %s, not by the publisher's %s"
-                           % (program, found, pinned_sha256))
+    cert_pin, key_pin = signer_pins(program, ca_file)
+    wanted = {normal_pin(p) for p in pins}
+    if cert_pin not in wanted and key_pin not in wanted:
+        raise PublishError("%s is signed by a certificate with SHA-256 %s (key %s), not by the publisher's %s"
+                           % (program, cert_pin, key_pin, ", ".join(sorted(wanted))))
     with open(program, "rb") as f:
         data = f.read()
     if len(data) >= 2**31:
@@ -105,24 +126,32 @@ def publish(program, version, site, pinned_sha256, ca_file):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--program", required=True, help="the signed update program")
-    parser.add_argument("--version", required=True, help="the version it installs")
-    parser.add_argument("--site", required=True, help="the folder that the web server serves")
+    parser.add_argument("--pins", action="store_true", help="print the two pins of --cert and stop")
+    parser.add_argument("--program", help="the signed update program")
+    parser.add_argument("--version", help="the version it installs")
+    parser.add_argument("--site", help="the folder that the web server serves")
     who = parser.add_mutually_exclusive_group(required=True)
     who.add_argument("--cert", help="the publisher's code-signing certificate (PEM)")
-    who.add_argument("--sha256", help="the SHA-256 thumbprint of the publisher's certificate")
+    who.add_argument("--sha256", help="the SHA-256 of the publisher's certificate or of its public key")
     parser.add_argument("--ca", help="certificates to verify the chain against (PEM; default: --cert, or the "
                                      "system's bundle)")
     args = parser.parse_args()
+    if args.pins and not args.cert:
+        parser.error("--pins needs --cert")
+    if not args.pins and not (args.program and args.version and args.site):
+        parser.error("--program, --version and --site are required")
     try:
         if args.cert:
             with open(args.cert) as f:
-                pinned = hashlib.sha256(der_of_pem(f.read())).hexdigest()
+                pins = pins_of_pem(f.read())
+            if args.pins:
+                print("certificate SHA-256: %s\nkey SHA-256:         %s" % pins)
+                return
             ca = args.ca or args.cert
         else:
-            pinned = args.sha256
+            pins = [args.sha256]
             ca = args.ca or "/etc/ssl/certs/ca-certificates.crt"
-        name, size = publish(args.program, args.version, args.site, pinned, ca)
+        name, size = publish(args.program, args.version, args.site, pins, ca)
     except (PublishError, OSError) as e:
         print("publish: refused: %s" % e, file=sys.stderr)
         sys.exit(1)

@@ -118,6 +118,15 @@ class Run:
             self.write("sl.ver", "<localversion>%s</localversion>" % local_version)
         self.proc = None
 
+    @classmethod
+    def beside(cls, other):
+        """A second run in the folder of another, which stays as it is."""
+        run = cls.__new__(cls)
+        Run.everything.append(run)
+        run.dir = other.dir
+        run.proc = None
+        return run
+
     def path(self, name):
         return os.path.join(self.dir, name)
 
@@ -157,7 +166,20 @@ class Run:
         return self
 
     def wait(self, timeout=60):
-        return self.proc.wait(timeout=timeout)
+        """Waits for the updater to end and returns its exit code. A message
+        box that shows up meanwhile is one the test did not expect: it is
+        answered, so the run can end, and fails the test by name."""
+        deadline = time.time() + timeout
+        unexpected = []
+        while self.proc.poll() is None:
+            if time.time() > deadline:
+                raise subprocess.TimeoutExpired(PATCHER, timeout)
+            box = driver("msgbox", 250)
+            if box["_rc"] == 0:
+                unexpected.append("%r: %r" % (box.get("caption"), box.get("text")))
+        if unexpected:
+            raise AssertionError("unexpected message box: " + "; ".join(unexpected))
+        return self.proc.returncode
 
     def kill(self):
         if self.proc and self.proc.poll() is None:

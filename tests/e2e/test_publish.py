@@ -12,12 +12,17 @@ from patcher_harness import SIGNING, STUB, sign
 TOOL = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "publish.py")
 
 
-def publish(program, site, version="8", ca=None):
-    cmd = [sys.executable, TOOL, "--program", program, "--version", version,
-           "--cert", os.path.join(SIGNING, "publisher.crt"), "--site", site]
-    if ca:
-        cmd += ["--ca", ca]
+def publish(program, site, version="8", ca=None, sha256=None):
+    who = ["--sha256", sha256] if sha256 else ["--cert", os.path.join(SIGNING, "publisher.crt")]
+    cmd = [sys.executable, TOOL, "--program", program, "--version", version, "--site", site] + who
+    if ca or sha256:
+        cmd += ["--ca", ca or os.path.join(SIGNING, "publisher.crt")]
     return subprocess.run(cmd, capture_output=True, text=True)
+
+
+def read(name):
+    with open(os.path.join(SIGNING, name)) as f:
+        return f.read().strip()
 
 
 class Publish(unittest.TestCase):
@@ -46,6 +51,20 @@ class Publish(unittest.TestCase):
             self.assertEqual(data, f.read())
         with open(os.path.join(site, "Validate", "getversion.php"), "rb") as f:
             self.assertEqual(b"<slversion>8</slversion>\r\n<slfilesize>%d</slfilesize>\r\n" % len(data), f.read())
+
+    def test_pins(self):
+        out = subprocess.run([sys.executable, TOOL, "--pins", "--cert", os.path.join(SIGNING, "publisher.crt")],
+                             capture_output=True, text=True)
+        self.assertEqual(0, out.returncode, out.stderr)
+        self.assertEqual("certificate SHA-256: %s\nkey SHA-256:         %s\n"
+                         % (read("publisher.sha256"), read("publisher.key.sha256")), out.stdout)
+        program = self.program("pinned.exe", "publisher")
+        for name in ("publisher.sha256", "publisher.key.sha256"):
+            with self.subTest(name):
+                out = publish(program, os.path.join(self.tmp, "site-" + name), sha256=read(name))
+                self.assertEqual(0, out.returncode, out.stderr)
+        out = publish(program, os.path.join(self.tmp, "site-other"), sha256=read("successor.key.sha256"))
+        self.assertEqual(1, out.returncode, "another key's pin refuses")
 
     def test_refusals(self):
         cases = [

@@ -1,6 +1,7 @@
 """End to end: the real updater under Wine against the loopback server."""
 import os
 import shutil
+import time
 import unittest
 
 from patcher_harness import (PLANTED_DLL, VERSION_PATH, PORT, DesktopKeeper, Run, Scenario, ScenarioServer, chunked_response,
@@ -357,6 +358,36 @@ class Trust(UpdaterTest):
                 self.assertEqual((0, []), (rc, boxes))
                 self.assertEqual(started, run.started())
                 self.assertFalse(run.exists("planted-dll.loaded"), "the planted DLL was loaded")
+
+
+    def test_one_updater_per_folder(self):
+        update = signed_update()
+        for name, same_folder in [("same folder", True), ("two folders", False)]:
+            with self.subTest(name):
+                self.setUp()
+                held = Scenario(http_response(version_info(7, len(update))), hold_at=0)
+                server.set(VERSION_PATH, held)
+                server.set("/Updates/slu7.exe", Scenario(http_response(update)))
+                first = Run("lock-%s-1" % same_folder, local_version=5).start()
+                self.assertTrue(held.held.wait(30), "the first updater asked")
+                second = (Run.beside(first) if same_folder else Run("lock-%s-2" % same_folder, local_version=5))
+                second.start()
+                if same_folder:
+                    self.assertEqual(0, second.wait(15), "the second leaves at once, with 0")
+                    self.assertEqual([VERSION_PATH], requests(), "and asks nothing")
+                else:
+                    deadline = time.time() + 30
+                    while requests().count(VERSION_PATH) < 2 and time.time() < deadline:
+                        time.sleep(0.05)
+                    self.assertEqual(2, requests().count(VERSION_PATH), "another folder has its own updater")
+                held.release.set()
+                self.assertEqual(0, first.wait(30))
+                if not same_folder:
+                    self.assertEqual(0, second.wait(30))
+                    self.assertEqual([("slu7.exe", "")], second.started())
+                self.assertEqual([("slu7.exe", "")], first.started(), "one program started per folder")
+                self.assertEqual(sorted((1 if same_folder else 2) * [VERSION_PATH, "/Updates/slu7.exe"]),
+                                 sorted(requests()))
 
 
 class Signatures(UpdaterTest):
