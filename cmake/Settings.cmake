@@ -1,6 +1,7 @@
 # Checks the build settings and writes them into PatcherSettings.h.
 
-foreach(setting STONELEAF_UPDATE_HOST STONELEAF_SUPPORT_ADDRESS)
+foreach(setting STONELEAF_UPDATE_HOST STONELEAF_SUPPORT_ADDRESS STONELEAF_COMPANY_NAME STONELEAF_PRODUCT_NAME
+                STONELEAF_FILE_DESCRIPTION STONELEAF_LEGAL_COPYRIGHT)
   if("${${setting}}" MATCHES "[\"\\\\]")
     message(FATAL_ERROR "${setting} must not contain quotes or backslashes: '${${setting}}'")
   endif()
@@ -60,4 +61,6 @@ foreach(pin IN LISTS pins)
 endforeach()
 list(JOIN pins "," STONELEAF_SIGNER_PINS)
 
+set(STONELEAF_VERSION_QUAD "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
+configure_file(${CMAKE_SOURCE_DIR}/cmake/PatcherVersion.h.in ${CMAKE_BINARY_DIR}/generated/PatcherVersion.h @ONLY)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/PatcherSettings.h.in ${CMAKE_BINARY_DIR}/generated/PatcherSettings.h @ONLY)

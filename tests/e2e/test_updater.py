@@ -390,6 +390,27 @@ class Trust(UpdaterTest):
                                  sorted(requests()))
 
 
+    def test_a_folder_the_updater_cannot_write(self):
+        # A product in a protected folder, for a user without the right to
+        # write there (the tests run as root, so directories stand in for
+        # the files the updater would write).
+        offer(5)
+        run = Run("cannot-write", local_version=5)
+        for name in ("verinfo.cfg", "verinfo.cfg.tmp"):
+            os.makedirs(run.path(name))
+        run.start()
+        try:
+            box = driver("msgbox", 30000)
+            self.assertEqual(("Exception", "Cannot write inbound socket data to output file", "status", "OK"),
+                             (box["caption"], box["text"], box["owner"], box["buttons"]))
+            driver("close")
+            self.assertEqual(0, run.wait(30))
+            self.assertEqual([], run.started(expect=False), "nothing is started")
+            self.assertEqual([VERSION_PATH], requests())
+        finally:
+            run.kill()
+
+
 class Signatures(UpdaterTest):
     """Only an update program signed by the pinned publisher is started."""
 
