@@ -150,6 +150,15 @@ int32_t CHttpResponseDecoder::FeedHeader(const uint8_t* data, size_t length, siz
         return HTTP_ERR_BAD_HEADER;
     const size_t from = headerScanned_ >= 3 ? headerScanned_ - 3 : 0;
     const size_t end = header_.find("\r\n\r\n", from);
+    // Lines end in CR LF and nowhere else: a bare LF or CR would let one
+    // reader see a field that another reads as part of the line before.
+    const size_t scanEnd = end == std::string::npos ? header_.size() : end + 4;
+    for (size_t i = headerScanned_; i < scanEnd; ++i) {
+        const char c = header_[i];
+        const char before = i > 0 ? header_[i - 1] : '\0';
+        if ((c == '\n' && before != '\r') || (before == '\r' && c != '\n'))
+            return HTTP_ERR_BAD_HEADER;
+    }
     if (end == std::string::npos) {
         headerScanned_ = header_.size();
         *used = take;
@@ -261,6 +270,12 @@ int32_t CHttpResponseDecoder::ParseHeader(const char* text, size_t length, bool*
     }
     if (status < 200 || status > 299)
         return HTTP_ERR_STATUS;
+    if (status == 204) {
+        // No Content: no body, whatever follows the header or its fields say.
+        framing_ = FRAMING_LENGTH;
+        contentLength_ = remaining_ = 0;
+        return 0;
+    }
 
     // Framing: chunked takes precedence over a length; no transfer coding
     // but chunked (and identity) can be undone.
@@ -434,34 +449,67 @@ int32_t CHttpResponseDecoder::Emit(const uint8_t* data, size_t length) {
 }
 
 int32_t CHttpResponseDecoder::Inflate(const uint8_t* data, size_t length) {
-    if (zEnded_)
-        return 0;  // bytes behind the end of the compressed stream are ignored
-    if (!zStarted_) {
-        int windowBits = 16 + MAX_WBITS;  // gzip wrapper
-        if (coding_ == CODING_DEFLATE) {
-            // "deflate" is meant to be zlib-wrapped, but some servers send
-            // raw deflate: tell them apart by the zlib header check.
+    while (length > 0) {
+        if (zEnded_) {
+            if (coding_ != CODING_GZIP)
+                return 0;  // bytes behind the end of a deflate stream are ignored
+            // A gzip body may hold several members, one after the other (a
+            // file compressed in parts); anything else behind a member is
+            // not part of it.
             while (zPeekLength_ < 2 && length > 0) {
                 zPeek_[zPeekLength_++] = *data++;
                 --length;
             }
             if (zPeekLength_ < 2)
                 return 0;
-            const unsigned header = zPeek_[0] * 256u + zPeek_[1];
-            const bool wrapped = (zPeek_[0] & 0x0F) == 8 && header % 31 == 0;
-            windowBits = wrapped ? MAX_WBITS : -MAX_WBITS;
-        }
-        if (inflateInit2(&z_, windowBits) != Z_OK)
-            return HTTP_ERR_DECODE;
-        zStarted_ = true;
-        if (zPeekLength_ > 0) {
-            const uint8_t peek[2] = {zPeek_[0], zPeek_[1]};
-            const size_t n = zPeekLength_;
+            if (zPeek_[0] != 0x1F || zPeek_[1] != 0x8B || inflateReset(&z_) != Z_OK)
+                return HTTP_ERR_DECODE;
+            zEnded_ = false;
             zPeekLength_ = 0;
-            if (const int32_t rc = Inflate(peek, n))
+            static const uint8_t kMagic[2] = {0x1F, 0x8B};
+            if (const int32_t rc = InflateSome(kMagic, sizeof kMagic, nullptr))
                 return rc;
+            continue;
         }
+        if (!zStarted_) {
+            int windowBits = 16 + MAX_WBITS;  // gzip wrapper
+            if (coding_ == CODING_DEFLATE) {
+                // "deflate" is meant to be zlib-wrapped, but some servers send
+                // raw deflate: tell them apart by the zlib header check.
+                while (zPeekLength_ < 2 && length > 0) {
+                    zPeek_[zPeekLength_++] = *data++;
+                    --length;
+                }
+                if (zPeekLength_ < 2)
+                    return 0;
+                const unsigned header = zPeek_[0] * 256u + zPeek_[1];
+                const bool wrapped = (zPeek_[0] & 0x0F) == 8 && header % 31 == 0;
+                windowBits = wrapped ? MAX_WBITS : -MAX_WBITS;
+            }
+            if (inflateInit2(&z_, windowBits) != Z_OK)
+                return HTTP_ERR_DECODE;
+            zStarted_ = true;
+            if (zPeekLength_ > 0) {
+                const uint8_t peek[2] = {zPeek_[0], zPeek_[1]};
+                const size_t n = zPeekLength_;
+                zPeekLength_ = 0;
+                if (const int32_t rc = InflateSome(peek, n, nullptr))
+                    return rc;
+            }
+            continue;
+        }
+        size_t used = 0;
+        if (const int32_t rc = InflateSome(data, length, &used))
+            return rc;
+        data += used;
+        length -= used;
     }
+    return 0;
+}
+
+// Inflates until the input is used up or the stream ends; used, when given,
+// receives how much input the stream took.
+int32_t CHttpResponseDecoder::InflateSome(const uint8_t* data, size_t length, size_t* used) {
     z_.next_in = const_cast<Bytef*>(data);
     z_.avail_in = static_cast<uInt>(length);
     for (;;) {
@@ -477,15 +525,23 @@ int32_t CHttpResponseDecoder::Inflate(const uint8_t* data, size_t length) {
         }
         if (rc == Z_STREAM_END) {
             zEnded_ = true;
-            return 0;
+            break;
         }
         // A full output buffer may hide more output; otherwise stop once the
         // input is used up.
         if (z_.avail_out != 0 && z_.avail_in == 0)
-            return 0;
-        if (produced == 0 && rc == Z_BUF_ERROR)
-            return z_.avail_in == 0 ? 0 : HTTP_ERR_DECODE;
+            break;
+        if (produced == 0 && rc == Z_BUF_ERROR) {
+            if (z_.avail_in != 0)
+                return HTTP_ERR_DECODE;
+            break;
+        }
     }
+    if (used != nullptr)
+        *used = length - z_.avail_in;
+    else if (z_.avail_in != 0)
+        return HTTP_ERR_DECODE;  // the few bytes peeked always fit before a stream can end
+    return 0;
 }
 
 int32_t CHttpResponseDecoder::Finish() {
@@ -499,7 +555,7 @@ int32_t CHttpResponseDecoder::Finish() {
         return Fail(HTTP_ERR_ENDED_EARLY);
     // A compressed body must hold a whole stream; an empty one stands for
     // an empty body.
-    if (coding_ != CODING_IDENTITY && (zStarted_ || zPeekLength_ > 0) && !zEnded_)
-        return Fail(HTTP_ERR_DECODE);
+    if (coding_ != CODING_IDENTITY && (zStarted_ || zPeekLength_ > 0) && (!zEnded_ || zPeekLength_ > 0))
+        return Fail(HTTP_ERR_DECODE);  // cut short, or a stray byte behind a gzip member
     return 0;
 }

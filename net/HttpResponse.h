@@ -82,6 +82,7 @@ private:
     int32_t FeedChunked(const uint8_t* data, size_t length, size_t* used);
     int32_t FeedContent(const uint8_t* data, size_t length);
     int32_t Inflate(const uint8_t* data, size_t length);
+    int32_t InflateSome(const uint8_t* data, size_t length, size_t* used);
     int32_t Emit(const uint8_t* data, size_t length);
 
     IBodySink& sink_;
@@ -105,7 +106,7 @@ private:
 
     bool zStarted_;
     bool zEnded_;
-    uint8_t zPeek_[2];         // the first bytes of a deflate body, to tell zlib from raw
+    uint8_t zPeek_[2];         // the first bytes of a deflate body (zlib or raw?), or of a next gzip member
     size_t zPeekLength_;
     z_stream z_;
     uint8_t out_[16 * 1024];

@@ -138,6 +138,19 @@ TEST(ResponseDecoder, Cases) {
         {"corrupt gzip", Head("Content-Encoding: gzip\r\n") + "\x1f\x8b\x08\x00garbage-garbage", HTTP_ERR_DECODE, ""},
         {"truncated gzip", Head("Content-Encoding: gzip\r\n") + halfGz, HTTP_ERR_DECODE, InflateAll(halfGz, 16 + MAX_WBITS)},
 
+        {"two gzip members", Head("Content-Encoding: gzip\r\n") + gz + Compress("and more", 16 + MAX_WBITS), 0,
+         big + "and more"},
+        {"gzip member, then junk", Head("Content-Encoding: gzip\r\n") + gz + "junk", HTTP_ERR_DECODE, big},
+        {"gzip member, then one stray byte", Head("Content-Encoding: gzip\r\n") + gz + "\x1f", HTTP_ERR_DECODE, big},
+        {"bare LF inside a header line", "HTTP/1.1 200 OK\r\nX-A: a\nContent-Length: 2\r\n\r\nok and more",
+         HTTP_ERR_BAD_HEADER, ""},
+        {"bare CR inside a header line", "HTTP/1.1 200 OK\r\nX-A: a\rContent-Length: 2\r\n\r\nok", HTTP_ERR_BAD_HEADER,
+         ""},
+        {"bare LF after the status line", "HTTP/1.1 200 OK\nContent-Length: 2\r\n\r\nok", HTTP_ERR_BAD_HEADER, ""},
+        {"204 with bytes behind its header", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n"
+                                            "Content-Encoding: gzip\r\n\r\nhello",
+         0, ""},
+
         // Limits: the sink gets the body up to the limit, never more.
         {"body at the limit", Head("Content-Length: 5\r\n") + "hello", 0, "hello", 5},
         {"close-delimited body past the limit", Head("") + "hello!", HTTP_ERR_TOO_LARGE, "hello", 5},
