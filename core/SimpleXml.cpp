@@ -52,6 +52,8 @@ int32_t CSimpleXml::GetValue(const char* tag, char* out, int32_t capacity) {
 }
 
 int32_t CSimpleXml::FindValue(const char* text, const char* tag, char* out, int32_t capacity) {
+    if (capacity <= 0)
+        return 0;  // no room even for the terminator
     out[0] = '\0';
     size_t openLength = 0;
     const char* open = FindTag(text, "", tag, &openLength);

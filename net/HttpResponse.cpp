@@ -126,11 +126,15 @@ int32_t CHttpResponseDecoder::Feed(const uint8_t* data, size_t length) {
     }
     if (length == 0 || bodyDone_)
         return 0;  // bytes behind the end of the body are not part of it
+    // The framed body takes no byte past its allowance, so the outcome is
+    // the same however the response is cut into pieces.
+    const uint64_t allowance = wireLimit_ - wireBytes_;
+    const size_t offered = length > allowance ? static_cast<size_t>(allowance) : length;
     size_t used = 0;
-    if (const int32_t rc = FeedFramed(data, length, &used))
+    if (const int32_t rc = FeedFramed(data, offered, &used))
         return Fail(rc);
     wireBytes_ += used;
-    if (wireBytes_ > wireLimit_)
+    if (!bodyDone_ && offered < length)
         return Fail(HTTP_ERR_TOO_LARGE);
     return 0;
 }
@@ -516,13 +520,15 @@ int32_t CHttpResponseDecoder::InflateSome(const uint8_t* data, size_t length, si
         z_.next_out = out_;
         z_.avail_out = sizeof out_;
         const int rc = inflate(&z_, Z_NO_FLUSH);
-        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
-            return HTTP_ERR_DECODE;
+        // What was decoded before an error is passed on first, so the sink
+        // holds the same however the input was cut.
         const size_t produced = sizeof out_ - z_.avail_out;
         if (produced > 0) {
             if (const int32_t rc2 = Emit(out_, produced))
                 return rc2;
         }
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+            return HTTP_ERR_DECODE;
         if (rc == Z_STREAM_END) {
             zEnded_ = true;
             break;

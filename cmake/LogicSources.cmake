@@ -1,0 +1,12 @@
+# The parts of the updater that need no Windows, in one library that both the
+# MinGW build and a native build (sanitizers, fuzzing) compile.
+set(PATCHER_LOGIC_SOURCES
+  app/BarWidth.cpp
+  app/DecimalValue.cpp
+  app/Der.cpp
+  app/PeLayout.cpp
+  app/SignerTrust.cpp
+  core/FileUtils.cpp
+  core/Sha256.cpp
+  core/SimpleXml.cpp
+  net/HttpResponse.cpp)

@@ -1,0 +1,77 @@
+// The response decoder fed arbitrary bytes, cut into pieces that the input
+// chooses: the outcome and the body must be the same whatever the cuts, and
+// the body never exceeds its limit.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "net/HttpResponse.h"
+
+namespace {
+
+class CStringSink : public IBodySink {
+public:
+    bool Write(const uint8_t* data, size_t length) override {
+        body.append(reinterpret_cast<const char*>(data), length);
+        return true;
+    }
+    std::string body;
+};
+
+struct Outcome {
+    int32_t code;
+    std::string body;
+    bool complete;
+};
+
+// pieces: sizes to cut in turn (0 means the rest at once).
+Outcome Decode(const uint8_t* data, size_t size, uint64_t limit, const uint8_t* cuts, size_t cutCount) {
+    CStringSink sink;
+    CHttpResponseDecoder decoder(sink, limit);
+    int32_t rc = 0;
+    size_t at = 0, cut = 0;
+    while (at < size && rc == 0) {
+        size_t piece = cutCount > 0 ? cuts[cut++ % cutCount] : 0;
+        if (piece == 0 || piece > size - at)
+            piece = size - at;
+        rc = decoder.Feed(data + at, piece);
+        at += piece;
+        if (rc == 0 && decoder.Complete())
+            break;  // the download stops receiving here
+    }
+    const bool complete = rc == 0 && decoder.Complete();
+    if (rc == 0)
+        rc = decoder.Finish();
+    if (decoder.BodyBytes() != sink.body.size())
+        std::abort();
+    return {rc, sink.body, complete};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The first byte picks the limit, the next eight the cuts.
+    if (size < 9)
+        return 0;
+    static const uint64_t kLimits[] = {CHttpResponseDecoder::NO_LIMIT, 0, 1, 100, 4096, 70000};
+    const uint64_t limit = kLimits[data[0] % (sizeof kLimits / sizeof kLimits[0])];
+    const uint8_t* cuts = data + 1;
+    data += 9;
+    size -= 9;
+
+    const Outcome whole = Decode(data, size, limit, nullptr, 0);
+    const Outcome cut = Decode(data, size, limit, cuts, 8);
+    const uint8_t ones[1] = {1};
+    const Outcome bytes = Decode(data, size, limit, ones, 1);
+    if (whole.code != cut.code || whole.body != cut.body || whole.code != bytes.code || whole.body != bytes.body)
+        std::abort();
+    if (whole.complete != cut.complete || whole.complete != bytes.complete)
+        std::abort();
+    if (whole.body.size() > limit)
+        std::abort();
+    if (whole.code == HTTP_ERR_TOO_LARGE && limit == CHttpResponseDecoder::NO_LIMIT)
+        std::abort();
+    return 0;
+}

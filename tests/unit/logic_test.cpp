@@ -1,0 +1,361 @@
+// The parts of the updater that need no Windows: the error types, the file
+// loader and tag reader, SHA-256, the bar arithmetic, the value conversion,
+// the PE and DER layout checks and the signer decision. Built under Wine and
+// natively, with the sanitizers.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "app/BarWidth.h"
+#include "app/DecimalValue.h"
+#include "app/Der.h"
+#include "app/PeLayout.h"
+#include "app/SignerTrust.h"
+#include "core/Exceptions.h"
+#include "core/FileUtils.h"
+#include "core/Sha256.h"
+#include "core/SimpleXml.h"
+
+// ---- error types ----------------------------------------------------------
+
+TEST(Exceptions, DerivedErrorsKeepTheirRecordWhenCaughtByBase) {
+    static const char kText[] = "Cannot write inbound socket data to output file";
+    try {
+        throw EHttpGetException(3, kText, 7);
+    } catch (const EHttpException& e) {
+        EXPECT_EQ(3, e.code);
+        EXPECT_EQ(kText, e.message);
+        EXPECT_EQ(7, e.value);
+    }
+    try {
+        throw EThreadException(0, kText, -2);
+    } catch (const EBaseException& e) {
+        EXPECT_EQ(-2, e.value);
+    }
+    // Copies share the static text, and a copy's end leaves the others intact.
+    EBaseException* copy = new EFileUtilsException(EFileUtilsException(1, kText, 2));
+    const EBaseException other = *copy;
+    delete copy;
+    EXPECT_STREQ(kText, other.message);
+    static_assert(sizeof(EHttpGetException) == sizeof(EBaseException), "derived errors add no fields");
+}
+
+TEST(BarWidth, RightEdges) {
+    const struct {
+        int32_t received, expected, edge;
+    } cases[] = {
+        {0, 100, 0},      {1, 100, 1},          {2, 100, 3},     {50, 100, 89},      {100, 100, 179},
+        {150, 100, 269},  {0, 0, 0},            {5, 0, 0},       {-5, 0, 0},         {1, 3, 59},
+        {1000, 2000, 89}, {INT32_MAX, 1, INT32_MAX}, {2000000, 2000000, 179},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.edge, BarRightEdge(c.received, c.expected)) << c.received << " of " << c.expected;
+}
+
+TEST(DecimalValue, ConvertsAsAtoiWithClamping) {
+    const struct {
+        const char* text;
+        int32_t value;
+    } cases[] = {
+        {"12", 12},       {"   12", 12},        {"\t\r\n12", 12},         {"+12", 12},
+        {"-3", -3},       {"7b", 7},            {"b7", 0},                {"", 0},
+        {"+", 0},         {"- 3", 0},           {"++3", 0},               {"12 34", 12},
+        {"2147483647", INT32_MAX},              {"2147483648", INT32_MAX}, {"99999999999999999999", INT32_MAX},
+        {"-2147483648", INT32_MIN},             {"-2147483649", INT32_MIN}, {"-99999999999999999999", INT32_MIN},
+        {"0000000000000000000042", 42},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.value, ParseDecimalValue(c.text)) << "'" << c.text << "'";
+}
+
+// ---- file loader and tag reader ----------------------------------------------
+
+namespace {
+
+std::string WriteFile(const std::string& name, const std::string& bytes) {
+    FILE* f = std::fopen(name.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    return name;
+}
+
+}  // namespace
+
+TEST(FileUtils, ReadsTheWholeFileZeroTerminated) {
+    const std::string bytes("a\r\nb\0c", 6);
+    CFileUtils files;
+    std::unique_ptr<char[]> block(files.ReadWholeFile(WriteFile("whole.bin", bytes).c_str()));
+    EXPECT_EQ(0, std::memcmp(block.get(), bytes.data(), 6)) << "no line-end translation";
+    EXPECT_EQ('\0', block[6]);
+    std::unique_ptr<char[]> empty(files.ReadWholeFile(WriteFile("empty.bin", "").c_str()));
+    EXPECT_EQ('\0', empty[0]);
+    try {
+        files.ReadWholeFile("no-such-file.bin");
+        FAIL() << "expected an error";
+    } catch (const EFileUtilsException& e) {
+        EXPECT_EQ(0, e.code);
+        EXPECT_STREQ("Cannot open file for reading", e.message);
+        EXPECT_EQ(0, e.value);
+    }
+}
+
+TEST(SimpleXml, FindValueCases) {
+    const struct {
+        const char* name;
+        std::string text;
+        const char* tag;
+        int32_t capacity;
+        const char* value;
+    } cases[] = {
+        {"plain", "<v>12</v>", "v", 32, "12"},
+        {"among other text", "x<a>1</a><v> 7b\r\n</v>y", "v", 32, " 7b\r\n"},
+        {"first of two wins", "<v>1</v><v>2</v>", "v", 32, "1"},
+        {"close before open is ignored", "</v><v>3</v>", "v", 32, "3"},
+        {"nested: up to the first close", "<v><v>4</v></v>", "v", 32, "<v>4"},
+        {"inside another value", "<a><v>5</v></a>", "v", 32, "5"},
+        {"letter case differs", "<V>6</V>", "v", 32, ""},
+        {"blank in the brackets", "<v >6</v >", "v", 32, ""},
+        {"attribute", "<v a=\"1\">6</v>", "v", 32, ""},
+        {"prefix of a longer tag", "<version>9</version><v>8</v>", "v", 32, "8"},
+        {"no close tag", "<v>7", "v", 32, ""},
+        {"empty value", "<v></v>", "v", 32, ""},
+        {"several lines", "<v>a\nb\r\nc</v>", "v", 32, "a\nb\r\nc"},
+        {"text ends at a zero byte", std::string("<a>1</a>\0<v>2</v>", 17), "v", 32, ""},
+        {"fills capacity - 1", "<v>1234567</v>", "v", 8, "1234567"},
+        {"at capacity: missing", "<v>12345678</v>", "v", 8, ""},
+        {"over capacity: missing", "<v>123456789</v>", "v", 8, ""},
+        {"long tag name", "<" + std::string(200, 't') + ">ok</" + std::string(200, 't') + ">",
+         nullptr, 32, "ok"},
+    };
+    const std::string longTag(200, 't');
+    CSimpleXml reader;
+    for (const auto& c : cases) {
+        char out[64];
+        std::memset(out, 'X', sizeof out);
+        const int32_t n = reader.FindValue(c.text.c_str(), c.tag ? c.tag : longTag.c_str(), out, c.capacity);
+        EXPECT_STREQ(c.value, out) << c.name;
+        EXPECT_EQ(static_cast<int32_t>(std::strlen(c.value)), n) << c.name;
+        EXPECT_EQ('X', out[c.capacity]) << c.name << ": wrote beyond its capacity";
+    }
+}
+
+TEST(SimpleXml, LoadAndGetValue) {
+    CSimpleXml reader;
+    char out[32];
+    try {
+        reader.GetValue("localversion", out, sizeof out);
+        FAIL() << "expected an error";
+    } catch (const ESimpleXmlException& e) {
+        EXPECT_STREQ("XML Buffer has not been defined.", e.message);
+    }
+    try {
+        reader.LoadFromFile("no-such-file.ver");
+        FAIL() << "expected an error";
+    } catch (const EFileUtilsException& e) {
+        EXPECT_STREQ("Cannot open file for reading", e.message);
+    }
+    EXPECT_EQ(nullptr, reader.buffer);
+
+    reader.LoadFromFile(WriteFile("empty.ver", "").c_str());
+    ASSERT_NE(nullptr, reader.buffer);
+    EXPECT_EQ(0, reader.bufferLength);
+    EXPECT_EQ(0, reader.GetValue("localversion", out, sizeof out)) << "an empty text is still a text";
+
+    reader.LoadFromFile(WriteFile("zero.ver", std::string("<localversion>3</localversion>\0<x>", 34)).c_str());
+    EXPECT_EQ(30, reader.bufferLength);
+    EXPECT_EQ(1, reader.GetValue("localversion", out, sizeof out));
+    EXPECT_STREQ("3", out);
+
+    reader.FreeBuffer();
+    reader.FreeBuffer();
+    EXPECT_EQ(nullptr, reader.buffer);
+    EXPECT_EQ(0, reader.bufferLength);
+    EXPECT_THROW(reader.GetValue("localversion", out, sizeof out), ESimpleXmlException);
+}
+
+TEST(Sha256, KnownDigests) {
+    const struct {
+        std::string input;
+        const char* digest;
+    } cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {std::string(56, 'a'), "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a"},
+        {std::string(1000, 'x'), "44f8354494a5ba03ba1792a8d3e9c534c47a9181980fde7a3f44b06ef2ae7c7f"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.digest, Sha256Hex(reinterpret_cast<const uint8_t*>(c.input.data()), c.input.size()))
+            << c.input.size();
+    }
+}
+
+
+TEST(PeLayout, CertificateTableMustEndTheFile) {
+    // A minimal PE32 head: "MZ", e_lfanew 0x80, "PE\0\0", the optional header
+    // magic, and the certificate table entry (data directory 4).
+    auto head = [](uint16_t magic, uint32_t offset, uint32_t size) {
+        std::string h(0x200, '\0');
+        h[0] = 'M';
+        h[1] = 'Z';
+        h[0x3C] = static_cast<char>(0x80);
+        std::memcpy(&h[0x80], "PE\0\0", 4);
+        std::memcpy(&h[0x80 + 24], &magic, 2);
+        const size_t entry = 0x80 + 24 + (magic == 0x20B ? 112 : 96) + 32;
+        std::memcpy(&h[entry], &offset, 4);
+        std::memcpy(&h[entry + 4], &size, 4);
+        return h;
+    };
+    const struct {
+        const char* name;
+        std::string head;
+        uint64_t fileSize;
+        bool ok;
+    } cases[] = {
+        {"PE32, table at the end", head(0x10B, 0x1000, 0x500), 0x1500, true},
+        {"PE32+, table at the end", head(0x20B, 0x1000, 0x500), 0x1500, true},
+        {"bytes behind the table", head(0x10B, 0x1000, 0x500), 0x1501, false},
+        {"no table", head(0x10B, 0, 0), 0x1500, false},
+        {"table beyond the end", head(0x10B, 0x1000, 0x500), 0x1400, false},
+        {"unknown magic", head(0x107, 0x1000, 0x500), 0x1500, false},
+        {"not MZ", std::string(0x200, 'x'), 0x1500, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.ok, CertificateTableEndsFile(reinterpret_cast<const uint8_t*>(c.head.data()), c.head.size(),
+                                                 c.fileSize))
+            << c.name;
+    const std::string truncated = head(0x10B, 0x1000, 0x500).substr(0, 0x90);
+    EXPECT_FALSE(CertificateTableEndsFile(reinterpret_cast<const uint8_t*>(truncated.data()), truncated.size(), 0x1500));
+}
+
+namespace {
+
+// A DER element: tag, shortest length, content.
+std::string Der(uint8_t tag, const std::string& content) {
+    std::string out(1, static_cast<char>(tag));
+    const size_t n = content.size();
+    if (n < 0x80) {
+        out += static_cast<char>(n);
+    } else if (n < 0x100) {
+        out += "\x81";
+        out += static_cast<char>(n);
+    } else {
+        out += "\x82";
+        out += static_cast<char>(n >> 8);
+        out += static_cast<char>(n & 0xFF);
+    }
+    return out + content;
+}
+
+// A WIN_CERTIFICATE: dwLength, wRevision 2.0, wCertificateType, then bytes.
+std::string WinCertificate(uint32_t length, uint16_t type, const std::string& bytes) {
+    std::string out(8, '\0');
+    std::memcpy(&out[0], &length, 4);
+    out[4] = 0x00;
+    out[5] = 0x02;
+    std::memcpy(&out[6], &type, 2);
+    return out + bytes;
+}
+
+}  // namespace
+
+TEST(PeLayout, CertificateTableHoldsTheSignatureAndNothingElse) {
+    const std::string signature = Der(DER_SEQUENCE, Der(0x06, "\x2a\x86\x48") + std::string(300, 's'));
+    auto table = [&](const std::string& bytes, int lengthDelta = 0, uint16_t type = 2) {
+        return WinCertificate(static_cast<uint32_t>(8 + bytes.size() + lengthDelta), type, bytes);
+    };
+    const struct {
+        const char* name;
+        std::string table;
+        bool ok;
+    } cases[] = {
+        {"signature alone", table(signature), true},
+        {"seven zero bytes of alignment", table(signature + std::string(7, '\0')), true},
+        {"eight zero bytes", table(signature + std::string(8, '\0')), false},
+        {"4 KiB behind the signature, both lengths raised", table(signature + std::string(4096, '\x90')), false},
+        {"a non-zero alignment byte", table(signature + std::string("\0\0\x01", 3)), false},
+        {"a second certificate entry", table(signature + WinCertificate(8 + 4, 2, "\x30\x02\0\0")), false},
+        {"dwLength short of the table", table(signature, -1), false},
+        {"dwLength past the table", table(signature, 1), false},
+        {"not PKCS#7 signed data", table(signature, 0, 1), false},
+        {"signature longer than its table", table(signature.substr(0, signature.size() - 1)), false},
+        {"not a DER sequence", table(std::string(16, '\x31')), false},
+        {"only a header", table(""), false},
+        {"not even a header", std::string(7, '\0'), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.ok, CertificateTableIsExact(reinterpret_cast<const uint8_t*>(c.table.data()), c.table.size()))
+            << c.name;
+}
+
+TEST(Der, FindsTheSubjectPublicKeyInfo) {
+    const std::string spki = Der(DER_SEQUENCE, Der(DER_SEQUENCE, "\x06\x01\x2a") + Der(0x03, "\0key"));
+    const std::string seq = Der(DER_SEQUENCE, "");
+    const std::string serial = Der(DER_INTEGER, "\x05");
+    auto cert = [&](const std::string& tbs) { return Der(DER_SEQUENCE, Der(DER_SEQUENCE, tbs) + seq + Der(0x03, "\0s")); };
+    const std::string bigSubject = Der(DER_SEQUENCE, std::string(300, 'n'));
+    const struct {
+        const char* name;
+        std::string der;
+        bool found;
+    } cases[] = {
+        {"v3 with a version", cert(Der(DER_CONTEXT_0, Der(DER_INTEGER, "\x02")) + serial + seq + seq + seq + seq + spki + seq),
+         true},
+        {"v1 without a version", cert(serial + seq + seq + seq + seq + spki), true},
+        {"long-form lengths", cert(serial + seq + bigSubject + seq + bigSubject + spki), true},
+        {"no key", cert(serial + seq + seq + seq + seq), false},
+        {"a field missing", cert(serial + seq + seq + seq + spki), false},
+        {"bytes behind the certificate", cert(serial + seq + seq + seq + seq + spki) + "x", false},
+        {"cut short", cert(serial + seq + seq + seq + seq + spki).substr(0, 20), false},
+        {"indefinite length", "\x30\x80" + serial + "\0\0", false},
+        {"length not in its shortest form", "\x30\x81\x03" + serial, false},
+    };
+    for (const auto& c : cases) {
+        const uint8_t* at = nullptr;
+        size_t length = 0;
+        const bool found = FindSubjectPublicKeyInfo(reinterpret_cast<const uint8_t*>(c.der.data()), c.der.size(), &at,
+                                                    &length);
+        EXPECT_EQ(c.found, found) << c.name;
+        if (found && c.found) {
+            EXPECT_EQ(spki, std::string(reinterpret_cast<const char*>(at), length)) << c.name;
+        }
+    }
+}
+
+TEST(SignerTrust, PinsAndResults) {
+    const std::string a(64, 'a'), b(64, 'b');
+    const std::string pins = a + ";" + b;
+    EXPECT_TRUE(PinListHas(pins.c_str(), a));
+    EXPECT_TRUE(PinListHas(pins.c_str(), b));
+    EXPECT_TRUE(PinListHas((a + "," + b).c_str(), b));
+    EXPECT_FALSE(PinListHas(pins.c_str(), std::string(64, 'c')));
+    EXPECT_FALSE(PinListHas(pins.c_str(), a.substr(0, 63)));
+    EXPECT_FALSE(PinListHas(pins.c_str(), ""));
+    EXPECT_FALSE(PinListHas("", a));
+
+    const struct {
+        const char* name;
+        uint32_t result;
+        bool acceptedWithPin;  // pinned and valid in time
+    } cases[] = {
+        {"success", 0, true},
+        {"CERT_E_UNTRUSTEDROOT", 0x800B0109u, true},
+        {"CERT_E_CHAINING (partial chain)", 0x800B010Au, true},
+        {"TRUST_E_BAD_DIGEST", 0x80096010u, false},
+        {"TRUST_E_CERT_SIGNATURE", 0x80096004u, false},
+        {"TRUST_E_NOSIGNATURE", 0x800B0100u, false},
+        {"TRUST_E_EXPLICIT_DISTRUST", 0x800B0111u, false},
+        {"CERT_E_REVOKED", 0x800B010Cu, false},
+        {"CERT_E_EXPIRED", 0x800B0101u, false},
+        {"CERT_E_UNTRUSTEDTESTROOT", 0x800B010Du, false},
+        {"TRUST_E_SUBJECT_NOT_TRUSTED", 0x800B0004u, false},
+        {"E_FAIL", 0x80004005u, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.acceptedWithPin, AcceptSigner(c.result, true, true)) << c.name;
+        EXPECT_FALSE(AcceptSigner(c.result, false, true)) << c.name << ", not pinned";
+        EXPECT_FALSE(AcceptSigner(c.result, true, false)) << c.name << ", expired at signing";
+    }
+}
