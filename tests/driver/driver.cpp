@@ -9,6 +9,9 @@
 //   driver close                            ask the status window to close
 //   driver hold                             keep a window open until killed
 //   driver msgbox [timeout_ms] [--keep]     read a message box and press OK
+//   driver bar-edges interval_ms count      sample the bar's right edge: one line
+//                                           "sample=<unix seconds> <edge>" each, the
+//                                           time taken after the pixels were read
 //
 // Exit status: 0 on success, 2 when what was waited for did not come.
 #include <windows.h>
@@ -113,6 +116,41 @@ int CommandWaitPixel(int argc, char** argv) {
         }
         Sleep(20);
     }
+}
+
+// The right edge of the cyan bar on the client's bottom row, which the text
+// never reaches: the first x that is not cyan.
+int BarEdge(HWND w) {
+    RECT client;
+    GetClientRect(w, &client);
+    HDC dc = GetDC(w);
+    int x = 0;
+    while (x < client.right && GetPixel(dc, x, client.bottom - 1) == RGB(0, 255, 255))
+        ++x;
+    ReleaseDC(w, dc);
+    return x;
+}
+
+int CommandBarEdges(int argc, char** argv) {
+    if (argc < 4)
+        return 1;
+    const DWORD interval = static_cast<DWORD>(std::atoi(argv[2]));
+    const int count = std::atoi(argv[3]);
+    HWND w = WaitForWindow(10000);
+    if (w == nullptr)
+        return 2;
+    RECT client;
+    GetClientRect(w, &client);
+    std::printf("client=%ld\n", client.right);
+    for (int i = 0; i < count && IsWindow(w); ++i) {
+        const int edge = BarEdge(w);
+        FILETIME now;
+        GetSystemTimePreciseAsFileTime(&now);
+        const unsigned long long ticks = (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+        std::printf("sample=%.6f %d\n", static_cast<double>(ticks) / 1e7 - 11644473600.0, edge);
+        Sleep(interval);
+    }
+    return 0;
 }
 
 // Keeps one window of its own open until killed, so that Wine's desktop
@@ -243,6 +281,7 @@ int main(int argc, char** argv) {
     else if (command == "redraw") rc = CommandRedraw();
     else if (command == "hold") rc = CommandHold();
     else if (command == "msgbox") rc = CommandMsgbox(argc, argv);
+    else if (command == "bar-edges") rc = CommandBarEdges(argc, argv);
     std::fflush(stdout);
     return rc;
 }

@@ -92,7 +92,15 @@ def driver(*args, timeout=30):
             k, v = line.split("=", 1)
             values[k] = v
     values["_rc"] = out.returncode
+    values["_lines"] = out.stdout.splitlines()
     return values
+
+
+def bar_edge(received, expected):
+    """The bar's right edge, in the window's own arithmetic."""
+    if expected == 0:
+        return 0
+    return int(received / expected * 100 * 180 * (5368709 / 2 ** 29))
 
 
 class Run:

@@ -4,7 +4,8 @@ import shutil
 import time
 import unittest
 
-from patcher_harness import (PLANTED_DLL, VERSION_PATH, PORT, DesktopKeeper, Run, Scenario, ScenarioServer, chunked_response,
+from patcher_harness import (PLANTED_DLL, VERSION_PATH, PORT, DesktopKeeper, Run, Scenario, ScenarioServer, bar_edge,
+                             chunked_response,
                              driver, failure_text, gzip_bytes, http_response, padded_inside_the_signature, signed_update,
                              unsigned_update, version_info)
 
@@ -224,6 +225,37 @@ class UpdateSequence(UpdaterTest):
             held.release.set()
             self.assertEqual(failure_text(100), driver("msgbox", 30000)["text"])
             self.assertEqual(0, run.wait(60))
+        finally:
+            run.kill()
+
+    def test_progress_bar_follows_the_download(self):
+        update = signed_update()
+        body = update * ((1 << 20) // len(update))
+        info = version_info(7, len(body))
+        paced = Scenario(http_response(body), write_size=32 * 1024, delay=2.0 / 32)  # about 2 s
+        server.set(VERSION_PATH, Scenario(http_response(info)))
+        server.set("/Updates/slu7.exe", paced)
+        run = Run("bar-follows", local_version=5).start()
+        try:
+            deadline = time.time() + 30
+            while "/Updates/slu7.exe" not in requests() and time.time() < deadline:
+                time.sleep(0.01)
+            out = driver("bar-edges", 100, 30)
+            client = int(out["client"])
+            samples = [tuple(float(v) for v in line.split("=")[1].split()) for line in out["_lines"]
+                       if line.startswith("sample=")]
+            log = list(paced.sent_log)
+            edges = set()
+            for t, seen in samples:
+                sent = max([n for when, n in log if when <= t] or [0])
+                # The count starts from the version information's body.
+                allowed = min(client, bar_edge(len(info) + sent, len(body)))
+                self.assertLessEqual(seen, allowed, "at %.3f the bar shows %d, the server had sent %d bytes"
+                                     % (t, seen, sent))
+                edges.add(int(seen))
+            self.assertGreaterEqual(len(edges), 10, "the bar moves with the download: %s" % sorted(edges))
+            self.assertEqual(0, run.wait(30))
+            self.assertEqual([("slu7.exe", "")], run.started())
         finally:
             run.kill()
 

@@ -28,6 +28,7 @@ class Scenario:
         self.delay = delay            # seconds between writes
         self.end = end                # close | reset | stall | endless
         self.sent = 0                 # bytes sent so far, junk included
+        self.sent_log = []            # (time a write began, bytes sent with it)
         self.hold_at = hold_at        # hold after this many bytes until released
         self.release = threading.Event()
         self.held = threading.Event()  # set once the response is held
@@ -186,9 +187,11 @@ class ScenarioServer:
             step = size
             if s.hold_at >= 0 and sent < s.hold_at:
                 step = min(step, s.hold_at - sent)
+            began = time.time()
             conn.sendall(data[sent:sent + step])
             sent += step
             s.sent = sent
+            s.sent_log.append((began, sent))  # these bytes could be read from `began` on
             if s.delay and sent < len(data):
                 time.sleep(s.delay)
         if s.hold_at >= len(data) and not s.release.is_set():
