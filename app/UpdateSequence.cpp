@@ -10,6 +10,7 @@
 #include <new>
 
 #include "PatcherSettings.h"
+#include "app/BarWidth.h"
 #include "app/DecimalValue.h"
 #include "app/StatusModel.h"
 #include "app/UpdateVerifier.h"
@@ -26,6 +27,18 @@ const char kMainProgram[] = "StoneleafMgr.exe";
 
 // The version information is a few tags; nothing legitimate comes near this.
 const int32_t kMaxVersionInfoBytes = 64 * 1024;
+
+// What the last repaint request will show: the phase, and in the download
+// phase the bar's right edge. A block that changes neither would repaint the
+// same pixels (the bar only grows, and is drawn over what is there), so it
+// requests nothing: under load a repaint costs more than the block.
+int32_t g_requestedPhase = -1;
+int32_t g_requestedEdge = -1;
+
+void NoteRepaintRequested() {
+    g_requestedPhase = g_phase;
+    g_requestedEdge = g_phase == PHASE_DOWNLOADING ? BarRightEdge(g_receivedBytes, g_updateSize) : -1;
+}
 
 void ShowException(const EBaseException& e) {
     MessageBoxA(g_hWnd, e.message, "Exception", MB_OK);
@@ -98,13 +111,18 @@ void RequestUpdate() {
     // ends there, with the size check's code.
     StartDownload(path, fileName, DOWNLOAD_UPDATE, g_updateSize > 0 ? g_updateSize : 0);
     InvalidateRgn(g_hWnd, nullptr, TRUE);
+    NoteRepaintRequested();
 }
 
 void OnDownloadProgress(CHttpGet* download, int32_t blockLength) {
     // The count saturates: past 2 GiB of raw bytes the bar simply stays full.
     if (download->kind == DOWNLOAD_UPDATE)
         g_receivedBytes = blockLength > INT32_MAX - g_receivedBytes ? INT32_MAX : g_receivedBytes + blockLength;
-    InvalidateRgn(g_hWnd, nullptr, FALSE);
+    const int32_t edge = g_phase == PHASE_DOWNLOADING ? BarRightEdge(g_receivedBytes, g_updateSize) : -1;
+    if (g_phase != g_requestedPhase || edge != g_requestedEdge) {
+        InvalidateRgn(g_hWnd, nullptr, FALSE);
+        NoteRepaintRequested();
+    }
 }
 
 void OnDownloadComplete(int32_t kind, const char* fileName) {

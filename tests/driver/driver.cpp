@@ -16,6 +16,7 @@
 // Exit status: 0 on success, 2 when what was waited for did not come.
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -118,15 +119,36 @@ int CommandWaitPixel(int argc, char** argv) {
     }
 }
 
-// The right edge of the cyan bar on the client's bottom row, which the text
-// never reaches: the first x that is not cyan.
+// The right edge of the cyan bar, read on the client's bottom row.
 int BarEdge(HWND w) {
     RECT client;
     GetClientRect(w, &client);
+    const int width = client.right;
+    if (width <= 0 || client.bottom <= 0)
+        return 0;
+    // One copy of the row, not a GetPixel per pixel, so a sample is quick.
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = 1;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
     HDC dc = GetDC(w);
-    int x = 0;
-    while (x < client.right && GetPixel(dc, x, client.bottom - 1) == RGB(0, 255, 255))
-        ++x;
+    HDC memory = CreateCompatibleDC(dc);
+    HBITMAP row = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, row);
+    BitBlt(memory, 0, 0, width, 1, dc, 0, client.bottom - 1, SRCCOPY);
+    GdiFlush();
+    // The text may cross the row in black, so the edge is behind the last
+    // cyan pixel (BGRX: blue and green full, no red).
+    const uint32_t* pixels = static_cast<const uint32_t*>(bits);
+    int x = width;
+    while (x > 0 && (pixels[x - 1] & 0xFFFFFF) != 0x00FFFF)
+        --x;
+    SelectObject(memory, old);
+    DeleteObject(row);
+    DeleteDC(memory);
     ReleaseDC(w, dc);
     return x;
 }

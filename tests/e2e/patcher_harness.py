@@ -78,6 +78,22 @@ def padded_inside_the_signature(signed, payload):
     return bytes(data)
 
 
+def signed_update_of_size(size):
+    """A signed program of about size bytes: the stub with data behind it,
+    signed over all of it; cached."""
+    key = ("size", size)
+    if key not in _signed_cache:
+        raw = os.path.join(WORK, "padded-%d.raw" % size)
+        out = os.path.join(WORK, "padded-%d.exe" % size)
+        shutil.copy(STUB, raw)
+        with open(raw, "ab") as f:
+            f.write(bytes(range(256)) * max(0, (size - os.path.getsize(raw) - 4096) // 256))
+        sign(raw, out)
+        with open(out, "rb") as f:
+            _signed_cache[key] = f.read()
+    return _signed_cache[key]
+
+
 def unsigned_update():
     with open(STUB, "rb") as f:
         return f.read()

@@ -7,7 +7,7 @@ import unittest
 from patcher_harness import (PLANTED_DLL, VERSION_PATH, PORT, DesktopKeeper, Run, Scenario, ScenarioServer, bar_edge,
                              chunked_response,
                              driver, failure_text, gzip_bytes, http_response, padded_inside_the_signature, signed_update,
-                             unsigned_update, version_info)
+                             signed_update_of_size, unsigned_update, version_info)
 
 server = None
 keeper = None
@@ -229,8 +229,7 @@ class UpdateSequence(UpdaterTest):
             run.kill()
 
     def test_progress_bar_follows_the_download(self):
-        update = signed_update()
-        body = update * ((1 << 20) // len(update))
+        body = signed_update_of_size(1 << 20)
         info = version_info(7, len(body))
         paced = Scenario(http_response(body), write_size=32 * 1024, delay=2.0 / 32)  # about 2 s
         server.set(VERSION_PATH, Scenario(http_response(info)))
