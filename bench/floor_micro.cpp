@@ -3,6 +3,9 @@
 //   floor_micro copy SRC DST    one copy of a file in 1024-byte blocks
 //   floor_micro paint N         one repaint of the status window, as after a block
 //   floor_micro recv PORT PATH  a GET on loopback, received in 1024-byte blocks
+//   floor_micro invalidate N    one repaint request of the status window, no paint
+//   floor_micro write N         one 1024-byte block appended to the raw temporary file
+//   floor_micro decode N        one 1024-byte block decoded into the part file
 // Each prints "microseconds=<total>".
 #include <windows.h>
 #include <winsock.h>
@@ -11,7 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <string>
+
 #include "app/StatusModel.h"
+#include "net/HttpResponse.h"
+#include "net/PartFile.h"
 
 namespace {
 
@@ -95,6 +102,42 @@ int main(int argc, char** argv) {
         std::printf("microseconds=%.0f\nblocks=%ld\n", Now() - start, blocks);
         closesocket(s);
         return 0;
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "invalidate") == 0) {
+        const int count = std::atoi(argv[2]);
+        RegisterPatcherClass(GetModuleHandleA(nullptr));
+        CreatePatcherWindow(GetModuleHandleA(nullptr), SW_SHOWNORMAL);
+        const double start = Now();
+        for (int i = 0; i < count; ++i)
+            InvalidateRgn(g_hWnd, nullptr, FALSE);
+        std::printf("microseconds=%.0f\n", Now() - start);
+        return 0;
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "write") == 0) {
+        const int count = std::atoi(argv[2]);
+        FILE* out = std::fopen("micro-write.tmp", "wb");
+        char block[1024] = {};
+        const double start = Now();
+        for (int i = 0; i < count; ++i)
+            std::fwrite(block, 1, sizeof block, out);
+        std::fclose(out);
+        std::printf("microseconds=%.0f\n", Now() - start);
+        std::remove("micro-write.tmp");
+        return 0;
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "decode") == 0) {
+        const int count = std::atoi(argv[2]);
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(count * 1024) + "\r\n\r\n";
+        CPartFile part;
+        part.Create("micro-decode.part");
+        CHttpResponseDecoder decoder(part, static_cast<uint64_t>(count) * 1024);
+        decoder.Feed(reinterpret_cast<const uint8_t*>(head.data()), head.size());
+        uint8_t block[1024] = {};
+        const double start = Now();
+        for (int i = 0; i < count; ++i)
+            decoder.Feed(block, sizeof block);
+        std::printf("microseconds=%.0f\n", Now() - start);
+        return decoder.Finish() == 0 ? 0 : 1;
     }
     if (argc >= 4 && std::strcmp(argv[1], "copy") == 0) {
         const double start = Now();

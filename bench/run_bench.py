@@ -26,7 +26,10 @@ import patcher_harness as h  # noqa: E402
 from scenario_server import Scenario, ScenarioServer, http_response  # noqa: E402
 
 FLOOR_START = os.path.join(BUILD, "bench", "floor_start.exe")
+FLOOR_UPDATE = os.path.join(BUILD, "bench", "floor_update.exe")
 FLOOR_MICRO = os.path.join(BUILD, "bench", "floor_micro.exe")
+# Another build of the updater to measure beside this one (for before and after).
+BEFORE = os.environ.get("BENCH_BEFORE_EXE")
 WORK = os.environ["E2E_WORK_DIR"]
 FILETIME_EPOCH = 11644473600
 ROWS = []
@@ -127,18 +130,19 @@ def main():
         f = row("floor program", floor, d, "direct start")
         row("updater, versions equal", updater, f, "floor program", "<= 1.15")
 
-        print("SendMessage round trip", flush=True)
-        n = 20000
-        rtts = []
-        for _ in range(3):
-            out = subprocess.run(["wine", FLOOR_MICRO, "sendmessage", str(n)], capture_output=True, text=True)
-            rtts.append(float(out.stdout.split("=")[1]) / 1e6 / n)
-        rtt = row("cross-thread SendMessage (per message)", rtts)
-        paints = []
-        for _ in range(3):
-            out = subprocess.run(["wine", FLOOR_MICRO, "paint", "3000"], capture_output=True, text=True)
-            paints.append(float(out.stdout.split("=")[1]) / 1e6 / 3000)
-        row("one status window repaint (per paint)", paints)
+        print("per-block costs", flush=True)
+
+        def micro(*args, per=1, cwd=None):
+            out = subprocess.run(["wine", FLOOR_MICRO] + [str(a) for a in args], capture_output=True, text=True,
+                                 cwd=cwd or WORK)
+            fields = dict(line.split("=") for line in out.stdout.split())
+            return float(fields["microseconds"]) / 1e6 / (int(fields["blocks"]) if "blocks" in fields else per)
+
+        row("cross-thread SendMessage (per message)", [micro("sendmessage", 20000, per=20000) for _ in range(3)])
+        row("one status window repaint (per paint)", [micro("paint", 3000, per=3000) for _ in range(3)])
+        row("one repaint request (per request)", [micro("invalidate", 20000, per=20000) for _ in range(3)])
+        row("one block to the raw file (per block)", [micro("write", 20000, per=20000) for _ in range(3)])
+        row("one block decoded to the part file", [micro("decode", 20000, per=20000) for _ in range(3)])
 
         for mib in (1, 16, 64):
             print("update of %d MiB" % mib, flush=True)
@@ -149,34 +153,31 @@ def main():
             server.set("/Updates/" + name, Scenario(response))
             run = h.Run("bench-%d" % mib, local_version=5)
             shutil.copy(h.PATCHER, run.path("StoneleafPatcher.exe"))
+            shutil.copy(FLOOR_UPDATE, run.path("floor_update.exe"))
+            if BEFORE:
+                shutil.copy(BEFORE, run.path("before.exe"))
             count = repeats if mib < 64 else max(3, repeats // 2)
-            times = [timed_start(run, ["wine", "StoneleafPatcher.exe"], name) for _ in range(count)]
-            curl = []
+            floor, times, before, curl = [], [], [], []
+            # Interleaved, so that a change in the machine's load touches all alike.
             for _ in range(count):
+                floor.append(timed_start(run, ["wine", "floor_update.exe", name], name))
+                times.append(timed_start(run, ["wine", "StoneleafPatcher.exe"], name))
+                if BEFORE:
+                    before.append(timed_start(run, ["wine", "before.exe"], name))
                 t0 = time.time()
                 subprocess.run(["curl", "-s", "-o", run.path("curl.bin"), "http://127.0.0.1:%s/Updates/%s"
                                 % (os.environ["PATCHER_PORT"], name)], check=True)
                 curl.append(time.time() - t0)
-            copies = []
-            for _ in range(3):
-                out = subprocess.run(["wine", FLOOR_MICRO, "copy", run.path(name), run.path("copy.bin")],
-                                     capture_output=True, text=True, cwd=run.dir)
-                copies.append(float(out.stdout.split("=")[1]) / 1e6)
-            blocks = (len(response) + 1023) // 1024
-            design = blocks * rtt + statistics.median(copies)
             if mib == 16:
-                # Not part of the floor, but paid by every block: one recv.
-                recvs = []
-                for _ in range(3):
-                    out = subprocess.run(["wine", FLOOR_MICRO, "recv", os.environ["PATCHER_PORT"], "/Updates/" + name],
-                                         capture_output=True, text=True)
-                    fields = dict(line.split("=") for line in out.stdout.split())
-                    recvs.append(float(fields["microseconds"]) / 1e6 / int(fields["blocks"]))
-                row("one recv of a 1024-byte block", recvs)
+                # Paid by every block: one recv.
+                row("one recv of a 1024-byte block",
+                    [micro("recv", os.environ["PATCHER_PORT"], "/Updates/" + name) for _ in range(3)])
             c = row("curl, %d MiB" % mib, curl)
-            ROWS.append(("design floor, %d MiB" % mib, design, design, design, "", None, None, ""))
-            med = row("updater, %d MiB update" % mib, times, design, "design floor", "<= 1.25")
+            f = row("floor program, %d MiB" % mib, floor)
+            med = row("updater, %d MiB update" % mib, times, f, "floor program", "<= 1.15")
             ROWS.append(("  same, against curl", med, min(times), max(times), "curl", c, med / c, ""))
+            if BEFORE:
+                row("  updater before, %d MiB" % mib, before, f, "floor program")
 
         print("memory and processor while held", flush=True)
         peaks = {}
