@@ -12,8 +12,6 @@ enum {
     PHASE_DOWNLOADING = 2,
 };
 
-#define WM_PATCHER_START (WM_USER + 1)
-
 extern int32_t g_phase;
 extern int32_t g_localVersion;
 extern int32_t g_serverVersion;
@@ -21,8 +19,3 @@ extern int32_t g_updateSize;
 extern int32_t g_receivedBytes;
 extern HWND g_hWnd;
 extern HINSTANCE g_hInst;
-
-void RegisterPatcherClass(HINSTANCE instance);
-int CreatePatcherWindow(HINSTANCE instance, int showCommand);
-LRESULT CALLBACK PatcherWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-void PaintStatus();

@@ -6,6 +6,7 @@
 #include "app/BarWidth.h"
 #include "app/GdiHandles.h"
 #include "app/StatusModel.h"
+#include "app/StatusWindow.h"
 #include "app/UpdateSequence.h"
 #include "net/HttpGet.h"
 

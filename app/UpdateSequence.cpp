@@ -12,7 +12,10 @@
 #include "PatcherSettings.h"
 #include "app/BarWidth.h"
 #include "app/DecimalValue.h"
+#include "app/DownloadRelease.h"
 #include "app/StatusModel.h"
+#include "app/StatusWindow.h"
+#include "app/UpdateDecision.h"
 #include "app/UpdateVerifier.h"
 #include "core/Exceptions.h"
 #include "core/FileUtils.h"
@@ -20,6 +23,9 @@
 #include "net/HttpGet.h"
 
 namespace {
+
+[[noreturn]] void ReportUpdateFailure(int32_t code);
+[[noreturn]] void LaunchMainProgram();
 
 const char kLocalVersionFile[] = "sl.ver";
 const char kVersionInfoFile[] = "verinfo.cfg";
@@ -51,7 +57,7 @@ void StartDownload(const char* path, const char* targetFile, int32_t kind, int32
     CHttpGet* download = new (std::nothrow) CHttpGet(g_hWnd);
     if (download == nullptr) {
         std::remove(targetFile);
-        throw EHttpException(HTTP_ERR_NO_MEMORY, DownloadErrorMessage(HTTP_ERR_NO_MEMORY), 0);
+        throw EHttpException(HTTP_ERR_NO_MEMORY, HttpErrorText(HTTP_ERR_NO_MEMORY), 0);
     }
     try {
         download->port = UPDATE_PORT;
@@ -59,13 +65,12 @@ void StartDownload(const char* path, const char* targetFile, int32_t kind, int32
         download->Connect();
         download->Get(path, targetFile, kind, maxBodyBytes);
     } catch (const EHttpException& e) {
-        CHttpGet::Release(download);  // it has no worker: deleted at once
+        ReleaseDownload(download);  // it has no worker: deleted at once
         std::remove(targetFile);
         throw EHttpException(e.code, e.message, e.value);
     }
 }
 
-}  // namespace
 
 void ReadLocalVersion() {
     CSimpleXml reader;
@@ -109,7 +114,7 @@ void RequestUpdate() {
     std::snprintf(path, sizeof path, "/Updates/%s", fileName);
     // The announced size bounds the download: a body that grows past it
     // ends there, with the size check's code.
-    StartDownload(path, fileName, DOWNLOAD_UPDATE, g_updateSize > 0 ? g_updateSize : 0);
+    StartDownload(path, fileName, DOWNLOAD_UPDATE, UpdateBodyLimit(g_updateSize));
     InvalidateRgn(g_hWnd, nullptr, TRUE);
     NoteRepaintRequested();
 }
@@ -125,54 +130,78 @@ void OnDownloadProgress(CHttpGet* download, int32_t blockLength) {
     }
 }
 
+// What the sequence knows when a download of this kind has ended.
+SequenceFacts Facts(int32_t kind, int32_t failureCode) {
+    return {kind, failureCode, g_localVersion, g_serverVersion, g_updateSize, g_receivedBytes, VERIFICATION_NOT_DONE};
+}
+
+// Starts the update program, which must carry a pinned publisher's
+// signature; the file stays open against writers until the shell has
+// started it. Reports code 101, removing the file, otherwise.
+[[noreturn]] void VerifyAndStartUpdate(SequenceFacts facts, const char* fileName) {
+    CVerifiedFile verified;
+    facts.verification = verified.Verify(fileName) ? VERIFICATION_ACCEPTED : VERIFICATION_REFUSED;
+    const Step step = NextStep(facts);
+    if (step.kind != STEP_START_UPDATE) {
+        verified.Close();
+        std::remove(fileName);
+        ReportUpdateFailure(step.code);
+    }
+    ShellExecuteA(nullptr, "", fileName, nullptr, nullptr, SW_SHOWNORMAL);
+    verified.Close();
+    std::exit(0);
+}
+
 void OnDownloadComplete(int32_t kind, const char* fileName) {
     if (kind == DOWNLOAD_VERSION_INFO) {
         try {
             ParseVersionInfo();
-            if (g_localVersion != g_serverVersion) {
-                RequestUpdate();
-                return;
-            }
         } catch (const EBaseException& e) {
             ShowException(e);
             return;
         }
+    }
+    const SequenceFacts facts = Facts(kind, 0);
+    const Step step = NextStep(facts);
+    switch (step.kind) {
+    case STEP_START_MAIN_PROGRAM:
         LaunchMainProgram();
-    } else if (kind == DOWNLOAD_UPDATE) {
-        // No size announced, or none that a program can have: never a match.
-        if (g_updateSize <= 0 || g_updateSize != g_receivedBytes)
-            ReportUpdateFailure(UPDATE_SIZE_MISMATCH);
-        // The program runs only if it carries the publisher's signature; the
-        // file stays open against writers until the shell has started it.
-        CVerifiedFile verified;
-        if (!verified.Verify(fileName)) {
-            verified.Close();
-            std::remove(fileName);
-            ReportUpdateFailure(UPDATE_SIGNATURE_INVALID);
+    case STEP_DOWNLOAD_UPDATE:
+        try {
+            RequestUpdate();
+        } catch (const EBaseException& e) {
+            ShowException(e);
         }
-        ShellExecuteA(nullptr, "", fileName, nullptr, nullptr, SW_SHOWNORMAL);
-        verified.Close();
-        std::exit(0);
+        return;
+    case STEP_VERIFY_UPDATE:
+        VerifyAndStartUpdate(facts, fileName);
+    case STEP_REPORT_FAILURE:
+        ReportUpdateFailure(step.code);
+    case STEP_START_UPDATE:  // only after the verification
+    case STEP_NOTHING:
+        return;
     }
 }
 
-void FormatFailureReport(int32_t code, char* out, size_t capacity) {
-    std::snprintf(out, capacity,
-                  "There was a problem in retrieving an update.  Error Code = [%d].  Please contact "
-                  "%s and provide error code for assistance.",
-                  static_cast<int>(code), SUPPORT_ADDRESS);
-}
-
-void ReportUpdateFailure(int32_t code) {
+[[noreturn]] void ReportUpdateFailure(int32_t code) {
     char text[256];
     FormatFailureReport(code, text, sizeof text);
     MessageBoxA(nullptr, text, "Can't retrieve update.", MB_OK);
     LaunchMainProgram();
 }
 
-void LaunchMainProgram() {
+[[noreturn]] void LaunchMainProgram() {
     ShellExecuteA(nullptr, "", kMainProgram, "_LINKED_", nullptr, SW_SHOWNORMAL);
     std::exit(0);
+}
+
+}  // namespace
+
+void FormatFailureReport(int32_t code, char* out, size_t capacity) {
+    std::snprintf(out, capacity,
+                  "There was a problem in retrieving an update.  Error Code = [%d].  Please contact "
+                  "%s and provide error code for assistance.",
+                  static_cast<int>(code), SUPPORT_ADDRESS);
 }
 
 void HandleSequenceMessage(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -196,18 +225,14 @@ void HandleSequenceMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         char fileName[128];
         std::snprintf(fileName, sizeof fileName, "%s", download->targetPath);
         g_receivedBytes = download->totalBytes;
-        CHttpGet::Release(download);
+        ReleaseDownload(download);
         OnDownloadComplete(kind, fileName);
         break;
     }
     case WM_HTTPGET_FAILED: {
-        int32_t code = static_cast<int32_t>(wParam);
-        // An update that grows past its announced size fails the size check,
-        // only sooner.
-        if (code == HTTP_ERR_TOO_LARGE && download != nullptr && download->kind == DOWNLOAD_UPDATE)
-            code = UPDATE_SIZE_MISMATCH;
-        CHttpGet::Release(download);
-        ReportUpdateFailure(code);
+        const int32_t kind = download != nullptr ? download->kind : 0;
+        ReleaseDownload(download);
+        ReportUpdateFailure(NextStep(Facts(kind, static_cast<int32_t>(wParam))).code);
     }
     }
 }

@@ -87,25 +87,19 @@ bool SignerIsPinned(const CERT_CONTEXT* cert, const char* pins) {
 }  // namespace
 
 bool CVerifiedFile::Verify(const char* fileName) {
-    Close();
-    handle_ = CreateFileA(fileName,
-                          GENERIC_READ,
-                          FILE_SHARE_READ,  // no writer, no delete while held
-                          nullptr,
-                          OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL,
-                          nullptr);
-    if (handle_ == INVALID_HANDLE_VALUE)
+    handle_.Reset(CreateFileA(fileName,
+                              GENERIC_READ,
+                              FILE_SHARE_READ,  // no writer, no delete while held
+                              nullptr,
+                              OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL,
+                              nullptr));
+    if (!handle_.IsSet())
         return false;
-    return VerifyWithPins(handle_, fileName, SIGNER_SHA256);
+    return VerifyWithPins(handle_.Get(), fileName, SIGNER_SHA256);
 }
 
-void CVerifiedFile::Close() {
-    if (handle_ != INVALID_HANDLE_VALUE) {
-        CloseHandle(handle_);
-        handle_ = INVALID_HANDLE_VALUE;
-    }
-}
+void CVerifiedFile::Close() { handle_.Reset(); }
 
 bool CVerifiedFile::VerifyWithPins(HANDLE file, const char* fileName, const char* pins) {
     const CTrustApi* trust = TrustApi();

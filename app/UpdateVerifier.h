@@ -2,13 +2,14 @@
 
 #include <windows.h>
 
+#include "core/Handles.h"
+
 // Opens a downloaded update program against writers and deleters and checks
 // its Authenticode signature and its signer. The handle stays open until
 // Close, so the file that was checked is the file that is started.
 class CVerifiedFile {
 public:
-    CVerifiedFile() : handle_(INVALID_HANDLE_VALUE) {}
-    ~CVerifiedFile() { Close(); }
+    CVerifiedFile() {}
     CVerifiedFile(const CVerifiedFile&) = delete;
     CVerifiedFile& operator=(const CVerifiedFile&) = delete;
 
@@ -21,5 +22,5 @@ public:
     static bool VerifyWithPins(HANDLE file, const char* fileName, const char* pins);
 
 private:
-    HANDLE handle_;
+    CFileHandle handle_;
 };

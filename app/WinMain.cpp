@@ -2,6 +2,7 @@
 
 #include "app/ProcessGuard.h"
 #include "app/StatusModel.h"
+#include "app/StatusWindow.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     RestrictDllSearchToSystem();

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "app/StatusModel.h"
+#include "app/StatusWindow.h"
 #include "net/HttpResponse.h"
 #include "net/PartFile.h"
 

@@ -6,7 +6,9 @@ set(PATCHER_LOGIC_SOURCES
   app/Der.cpp
   app/PeLayout.cpp
   app/SignerTrust.cpp
+  app/UpdateDecision.cpp
   core/FileUtils.cpp
   core/Sha256.cpp
   core/SimpleXml.cpp
+  net/ErrorCodes.cpp
   net/HttpResponse.cpp)

@@ -47,7 +47,7 @@ void CSimpleXml::LoadFromFile(const char* path) {
 
 int32_t CSimpleXml::GetValue(const char* tag, char* out, int32_t capacity) {
     if (buffer == nullptr)
-        throw ESimpleXmlException(0, "XML Buffer has not been defined.", 0);
+        throw ESimpleXmlException(SIMPLEXML_ERR_NO_TEXT, "XML Buffer has not been defined.", 0);
     return FindValue(buffer, tag, out, capacity);
 }
 

@@ -2,6 +2,11 @@
 
 #include <cstdint>
 
+// The code of ESimpleXmlException.
+enum {
+    SIMPLEXML_ERR_NO_TEXT = 0,  // "XML Buffer has not been defined."
+};
+
 // Finds the value between the first "<tag>" and the next "</tag>" by plain,
 // case-sensitive text search. No document structure is parsed.
 class CSimpleXml {

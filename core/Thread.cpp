@@ -2,12 +2,9 @@
 
 #include "core/Exceptions.h"
 
-CThread::CThread() : threadId(0), threadHandle(nullptr), state(TS_UNCONSTRUCTED) {}
+CThread::CThread() : threadId(0), state(TS_UNCONSTRUCTED) {}
 
-CThread::~CThread() {
-    if (threadHandle != nullptr)
-        CloseHandle(threadHandle);
-}
+CThread::~CThread() {}  // the handle's owner closes it
 
 void CThread::CreateWorker() {
     // The state is set before the thread exists, so the worker's first look
@@ -24,9 +21,10 @@ void CThread::CreateWorker() {
         // tell the owner, who would otherwise wait for notifications forever.
         state = TS_UNCONSTRUCTED;
         threadId = 0;
-        throw EThreadException(1, "Cannot create the worker thread", static_cast<int32_t>(GetLastError()));
+        throw EThreadException(THREAD_ERR_CREATE, "Cannot create the worker thread",
+                               static_cast<int32_t>(GetLastError()));
     }
-    threadHandle = handle;
+    threadHandle.Reset(handle);
 }
 
 void CThread::SetState(int32_t command) {
@@ -36,38 +34,37 @@ void CThread::SetState(int32_t command) {
             CreateWorker();
             return;
         }
-        throw EThreadException(0, "Thread is unconstructed.  Cannot set the state to", command);
+        throw EThreadException(THREAD_ERR_REFUSED, "Thread is unconstructed.  Cannot set the state to", command);
     }
     switch (command) {
     case TS_START:
         if (current != TS_STOPPED)
-            throw EThreadException(0, "Thread is not stopped. Cannot set state to", command);
+            throw EThreadException(THREAD_ERR_REFUSED, "Thread is not stopped. Cannot set state to", command);
         // A restart: the earlier worker has written its last state and is
         // leaving ThreadProc; its handle is released once it has gone.
-        if (threadHandle != nullptr) {
-            WaitForSingleObject(threadHandle, INFINITE);
-            CloseHandle(threadHandle);
-            threadHandle = nullptr;
+        if (threadHandle.IsSet()) {
+            WaitForSingleObject(threadHandle.Get(), INFINITE);
+            threadHandle.Reset();
         }
         CreateWorker();
         return;
     case TS_PAUSE:
         if (current != TS_RUNNING)
-            throw EThreadException(0, "Thread is not running. Cannot pause.  Thread state is", current);
+            throw EThreadException(THREAD_ERR_REFUSED, "Thread is not running. Cannot pause.  Thread state is", current);
         state = TS_PAUSED;
         return;
     case TS_RESUME:
         if (current != TS_PAUSED)
-            throw EThreadException(0, "Thread is not paused.  Cannot resume.  Thread state is", current);
+            throw EThreadException(THREAD_ERR_REFUSED, "Thread is not paused.  Cannot resume.  Thread state is", current);
         state = TS_RUNNING;
         return;
     case TS_STOP:
         if (current == TS_STOPPED)
-            throw EThreadException(0, "Thread is already stopped.  Cannot stop a stopped thread", command);
+            throw EThreadException(THREAD_ERR_REFUSED, "Thread is already stopped.  Cannot stop a stopped thread", command);
         state = TS_STOP;
         return;
     default:
-        throw EThreadException(0, "Invalid state passed to SetState -- state=%d", command);
+        throw EThreadException(THREAD_ERR_REFUSED, "Invalid state passed to SetState -- state=%d", command);
     }
 }
 
@@ -93,7 +90,7 @@ void CThread::Stop() {
 }
 
 bool CThread::HasEnded() const {
-    return threadHandle == nullptr || WaitForSingleObject(threadHandle, 0) == WAIT_OBJECT_0;
+    return !threadHandle.IsSet() || WaitForSingleObject(threadHandle.Get(), 0) == WAIT_OBJECT_0;
 }
 
 DWORD WINAPI CThread::ThreadProc(LPVOID parameter) {

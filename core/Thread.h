@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/Handles.h"
+
 // Commands to SetState and stored states share one set of numbers.
 enum {
     TS_START = 0,
@@ -15,6 +17,12 @@ enum {
     TS_STOP = 5,
     TS_STOPPED = 6,
     TS_UNCONSTRUCTED = 7,
+};
+
+// The codes of EThreadException.
+enum {
+    THREAD_ERR_REFUSED = 0,  // a state change that the current state does not allow
+    THREAD_ERR_CREATE = 1,   // "Cannot create the worker thread"
 };
 
 // Owns one worker thread that calls Run once each time it is let run and
@@ -38,7 +46,7 @@ public:
     static DWORD WINAPI ThreadProc(LPVOID parameter);
 
     DWORD threadId;
-    HANDLE threadHandle;
+    CKernelHandle threadHandle;
     std::atomic<int32_t> state;
 
 private:

@@ -3,18 +3,13 @@
 #include <cstring>
 
 #include "core/Exceptions.h"
-#include "net/Winsock.h"
 
 CHttp::CHttp()
     : port(0), connected(0), socketHandle(0), hostEntry(nullptr), wsaStarted(0) {}
 
 CHttp::~CHttp() {
-    if (socketHandle != 0) {
-        try {
-            Disconnect();
-        } catch (...) {
-        }
-    }
+    if (socketHandle != 0)
+        DisconnectQuietly();
     if (wsaStarted == 1) {
         Winsock()->WSACleanup();  // started, so the library is there
         wsaStarted = 0;
@@ -30,13 +25,20 @@ void CHttp::Startup() {
     const CWinsock* ws = Winsock();
     WSADATA data;
     if (ws == nullptr || ws->WSAStartup(MAKEWORD(1, 1), &data) != 0)
-        throw EHttpException(HTTP_ERR_STARTUP, "Cannot startup WSA (Winsock API)", 0);
+        throw EHttpException(HTTP_ERR_STARTUP, HttpErrorText(HTTP_ERR_STARTUP), 0);
     wsaStarted = 1;
 }
 
 void CHttp::CloseSocket() {
-    Winsock()->closesocket(socketHandle);
+    socket_.Reset();
     socketHandle = 0;
+}
+
+void CHttp::DisconnectQuietly() {
+    try {
+        Disconnect();
+    } catch (const EBaseException&) {
+    }
 }
 
 void CHttp::Connect() {
@@ -48,15 +50,16 @@ void CHttp::Connect() {
         }
     }
     if (connected == 1)
-        throw EHttpException(HTTP_ERR_ALREADY, "Already connected", 0);
+        throw EHttpException(HTTP_ERR_ALREADY, HttpErrorText(HTTP_ERR_ALREADY), 0);
     if (port == 0)
-        throw EHttpException(HTTP_ERR_PORT, "Invalid port", 0);
+        throw EHttpException(HTTP_ERR_PORT, HttpErrorText(HTTP_ERR_PORT), 0);
     if (serverName.empty())
-        throw EHttpException(HTTP_ERR_SERVER_NAME, "Invalid server name", 0);
+        throw EHttpException(HTTP_ERR_SERVER_NAME, HttpErrorText(HTTP_ERR_SERVER_NAME), 0);
 
     SOCKET s = Winsock()->socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET)
-        throw EHttpException(HTTP_ERR_SOCKET, "Cannot initialize socket", 0);
+        throw EHttpException(HTTP_ERR_SOCKET, HttpErrorText(HTTP_ERR_SOCKET), 0);
+    socket_.Reset(s);
     socketHandle = s;
 
     // A dotted address is accepted only with a host entry of its own, found
@@ -70,7 +73,7 @@ void CHttp::Connect() {
         hostEntry->h_length < 4) {
         CloseSocket();
         hostEntry = nullptr;
-        throw EHttpException(HTTP_ERR_RESOLVE, "Cannot resolve server name", 0);
+        throw EHttpException(HTTP_ERR_RESOLVE, HttpErrorText(HTTP_ERR_RESOLVE), 0);
     }
     officialName = hostEntry->h_name != nullptr ? hostEntry->h_name : "";
 
@@ -81,14 +84,14 @@ void CHttp::Connect() {
     std::memcpy(&address.sin_addr, hostEntry->h_addr_list[0], 4);
     if (Winsock()->connect(socketHandle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         CloseSocket();
-        throw EHttpException(HTTP_ERR_CONNECT, "Cannot connect", 0);
+        throw EHttpException(HTTP_ERR_CONNECT, HttpErrorText(HTTP_ERR_CONNECT), 0);
     }
     connected = 1;
 }
 
 void CHttp::Disconnect() {
     if (wsaStarted == 0)
-        throw EHttpException(HTTP_ERR_NOT_STARTED, "WSA is not started", 0);
+        throw EHttpException(HTTP_ERR_NOT_STARTED, HttpErrorText(HTTP_ERR_NOT_STARTED), 0);
     if (socketHandle != 0)
         CloseSocket();
     connected = 0;
@@ -96,17 +99,17 @@ void CHttp::Disconnect() {
 
 int32_t CHttp::Send(const char* text) {
     if (wsaStarted == 0)
-        throw EHttpException(HTTP_ERR_NOT_STARTED, "WSA is not started", 0);
+        throw EHttpException(HTTP_ERR_NOT_STARTED, HttpErrorText(HTTP_ERR_NOT_STARTED), 0);
     if (connected == 0)
-        throw EHttpException(HTTP_ERR_NOT_CONNECTED, "Not connected", 0);
+        throw EHttpException(HTTP_ERR_NOT_CONNECTED, HttpErrorText(HTTP_ERR_NOT_CONNECTED), 0);
     return Winsock()->send(socketHandle, text, static_cast<int>(std::strlen(text)), 0);
 }
 
 char* CHttp::Receive(int32_t& count) {
     if (wsaStarted == 0)
-        throw EHttpException(HTTP_ERR_NOT_STARTED, "WSA is not started", 0);
+        throw EHttpException(HTTP_ERR_NOT_STARTED, HttpErrorText(HTTP_ERR_NOT_STARTED), 0);
     if (connected == 0)
-        throw EHttpException(HTTP_ERR_NOT_CONNECTED, "Not connected", 0);
+        throw EHttpException(HTTP_ERR_NOT_CONNECTED, HttpErrorText(HTTP_ERR_NOT_CONNECTED), 0);
     std::memset(recvBuffer, 0, sizeof recvBuffer);
     count = Winsock()->recv(socketHandle, recvBuffer, sizeof recvBuffer, 0);
     return recvBuffer;

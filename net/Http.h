@@ -6,20 +6,11 @@
 #include <cstdint>
 #include <string>
 
-// One blocking TCP connection to one server, on Windows Sockets 1.1.
-// Every refusal is thrown as EHttpException with a code of the table below.
-enum {
-    HTTP_ERR_STARTUP = 0,          // "Cannot startup WSA (Winsock API)"
-    HTTP_ERR_NOT_STARTED = 1,      // "WSA is not started"
-    HTTP_ERR_PORT = 2,             // "Invalid port"
-    HTTP_ERR_SERVER_NAME = 3,      // "Invalid server name"
-    HTTP_ERR_SOCKET = 4,           // "Cannot initialize socket"
-    HTTP_ERR_RESOLVE = 5,          // "Cannot resolve server name"
-    HTTP_ERR_CONNECT = 6,          // "Cannot connect"
-    HTTP_ERR_ALREADY = 7,          // "Already connected"
-    HTTP_ERR_NOT_CONNECTED = 8,    // "Not connected"
-};
+#include "net/ErrorCodes.h"
+#include "net/Winsock.h"
 
+// One blocking TCP connection to one server, on Windows Sockets 1.1.
+// Every refusal is thrown as EHttpException with a code of net/ErrorCodes.h.
 class CHttp {
 public:
     enum { BLOCK_SIZE = 1024 };
@@ -33,6 +24,8 @@ public:
     void Startup();
     void Connect();
     void Disconnect();
+    // For the ends of a download, where nothing can be done about an error.
+    void DisconnectQuietly();
     int32_t Send(const char* text);
     char* Receive(int32_t& count);
 
@@ -42,7 +35,7 @@ public:
 
     int32_t port;
     int32_t connected;
-    SOCKET socketHandle;  // 0: no socket held
+    SOCKET socketHandle;  // 0: no socket held; the owner below closes it
     std::string serverName;
     char recvBuffer[BLOCK_SIZE];
     const hostent* hostEntry;
@@ -51,4 +44,5 @@ public:
 private:
     void CloseSocket();
     std::string officialName;
+    CSocket socket_;
 };

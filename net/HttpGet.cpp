@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <new>
-#include <vector>
 
 #include "core/Exceptions.h"
 
@@ -17,27 +16,6 @@ const char kRequestFormat[] =
     "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; .NET CLR 1.0.3705; .NET CLR 1.1.4322)\r\n"
     "%s"
     "Connection: close\r\n\r\n";
-
-// Downloads released while their worker was still running; the thread timer
-// deletes each once its worker has ended.
-std::vector<CHttpGet*> g_pendingRelease;
-UINT_PTR g_reaperTimer = 0;
-
-void CALLBACK ReapEndedDownloads(HWND, UINT, UINT_PTR, DWORD) {
-    for (size_t i = 0; i < g_pendingRelease.size();) {
-        CHttpGet* download = g_pendingRelease[i];
-        if (download->receiverThread->HasEnded()) {
-            delete download;
-            g_pendingRelease.erase(g_pendingRelease.begin() + static_cast<std::ptrdiff_t>(i));
-        } else {
-            ++i;
-        }
-    }
-    if (g_pendingRelease.empty() && g_reaperTimer != 0) {
-        KillTimer(nullptr, g_reaperTimer);
-        g_reaperTimer = 0;
-    }
-}
 
 }  // namespace
 
@@ -67,30 +45,14 @@ void CHttpGetThread::Run() {
 }
 
 CHttpGet::CHttpGet(HWND notifyWindow_)
-    : kind(0), tempFile(nullptr), totalBytes(0), notifyWindow(notifyWindow_), receiverThread(nullptr),
+    : kind(0), totalBytes(0), notifyWindow(notifyWindow_), receiverThread(nullptr),
       decoder_(partFile_) {
     targetPath[0] = '\0';
     tempPath[0] = '\0';
     partPath[0] = '\0';
 }
 
-CHttpGet::~CHttpGet() {
-    if (tempFile != nullptr)
-        std::fclose(tempFile);
-    delete receiverThread;
-}
-
-void CHttpGet::Release(CHttpGet* download) {
-    if (download == nullptr)
-        return;
-    if (download->receiverThread == nullptr || download->receiverThread->HasEnded()) {
-        delete download;
-        return;
-    }
-    g_pendingRelease.push_back(download);
-    if (g_reaperTimer == 0)
-        g_reaperTimer = SetTimer(nullptr, 0, 10, &ReapEndedDownloads);
-}
+CHttpGet::~CHttpGet() { delete receiverThread; }
 
 void CHttpGet::Get(const char* path, const char* targetFile, int32_t kind_, int32_t maxBodyBytes) {
     kind = kind_;
@@ -102,9 +64,9 @@ void CHttpGet::Get(const char* path, const char* targetFile, int32_t kind_, int3
     const int requestLength = std::snprintf(request, sizeof request, kRequestFormat, path, hostLine);
     if (hostLength < 0 || hostLength >= static_cast<int>(sizeof hostLine) || requestLength < 0 ||
         requestLength >= static_cast<int>(sizeof request))
-        throw EHttpGetException(1, "Request does not fit its buffer", 0);
+        throw EHttpGetException(HTTPGET_ERR_REQUEST_SIZE, HttpGetErrorText(HTTPGET_ERR_REQUEST_SIZE), 0);
     if (std::strlen(targetFile) + 5 >= sizeof partPath)
-        throw EHttpGetException(2, "Target file name is too long", 0);
+        throw EHttpGetException(HTTPGET_ERR_TARGET_NAME, HttpGetErrorText(HTTPGET_ERR_TARGET_NAME), 0);
 
     try {
         Send(request);
@@ -117,17 +79,11 @@ void CHttpGet::Get(const char* path, const char* targetFile, int32_t kind_, int3
     std::snprintf(partPath, sizeof partPath, "%s.part", targetFile);
     decoder_.SetBodyLimit(maxBodyBytes > 0 ? static_cast<uint64_t>(maxBodyBytes) : 0);
 
-    tempFile = std::fopen(tempPath, "wb");
-    if (tempFile == nullptr || !partFile_.Create(partPath)) {
-        if (tempFile != nullptr) {
-            std::fclose(tempFile);
-            tempFile = nullptr;
-        }
-        try {
-            Disconnect();
-        } catch (const EBaseException&) {
-        }
-        throw EHttpGetException(0, "Cannot write inbound socket data to output file", 0);
+    tempFile.Reset(std::fopen(tempPath, "wb"));
+    if (!tempFile.IsSet() || !partFile_.Create(partPath)) {
+        tempFile.Reset();
+        DisconnectQuietly();
+        throw EHttpGetException(HTTPGET_ERR_OUTPUT_FILE, HttpGetErrorText(HTTPGET_ERR_OUTPUT_FILE), 0);
     }
 
     receiverThread = new CHttpGetThread(this);
@@ -136,13 +92,9 @@ void CHttpGet::Get(const char* path, const char* targetFile, int32_t kind_, int3
         // to be must fail the download rather than leave it waiting.
         receiverThread->SetState(TS_START);
     } catch (const EThreadException& e) {
-        std::fclose(tempFile);
-        tempFile = nullptr;
+        tempFile.Reset();
         partFile_.Discard();
-        try {
-            Disconnect();
-        } catch (const EBaseException&) {
-        }
+        DisconnectQuietly();
         throw EHttpGetException(e.code, e.message, 0);
     }
 }
@@ -157,7 +109,7 @@ void CHttpGet::OnData(const char* buffer, int32_t length) {
     // into the part file; the window counts it either way.
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(buffer);
     int32_t rc = 0;
-    if (std::fwrite(bytes, 1, static_cast<size_t>(length), tempFile) != static_cast<size_t>(length))
+    if (std::fwrite(bytes, 1, static_cast<size_t>(length), tempFile.Get()) != static_cast<size_t>(length))
         rc = HTTP_ERR_WRITE;
     else
         rc = decoder_.Feed(bytes, static_cast<size_t>(length));
@@ -171,17 +123,11 @@ void CHttpGet::OnData(const char* buffer, int32_t length) {
 // Ends receiving: no further Run, the connection closed.
 void CHttpGet::EndReceiving() {
     receiverThread->Stop();
-    try {
-        Disconnect();
-    } catch (const EBaseException&) {
-    }
+    DisconnectQuietly();
 }
 
 void CHttpGet::OnReceiveError(int32_t code) {
-    if (tempFile != nullptr) {
-        std::fclose(tempFile);
-        tempFile = nullptr;
-    }
+    tempFile.Reset();
     partFile_.Discard();
     receiverThread->Stop();
     try {
@@ -196,10 +142,7 @@ void CHttpGet::OnReceiveError(int32_t code) {
 void CHttpGet::OnFailure(int32_t code) {
     EndReceiving();
     // The temporary file keeps the raw response for a look afterwards.
-    if (tempFile != nullptr) {
-        std::fclose(tempFile);
-        tempFile = nullptr;
-    }
+    tempFile.Reset();
     partFile_.Discard();
     totalBytes = 0;
     SendMessageA(notifyWindow, WM_HTTPGET_FAILED, static_cast<WPARAM>(code), reinterpret_cast<LPARAM>(this));
@@ -214,8 +157,7 @@ void CHttpGet::OnComplete() {
         return;
     }
     EndReceiving();
-    const int closed = std::fclose(tempFile);
-    tempFile = nullptr;
+    const int closed = std::fclose(tempFile.Release());  // its result tells of a failed write
     if (closed != 0 || !partFile_.Commit(targetPath)) {
         OnFailure(HTTP_ERR_WRITE);
         return;

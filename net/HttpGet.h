@@ -30,6 +30,7 @@ public:
 // and tells the window of each block. The first block that shows a failure
 // ends the download; a body that is whole by its framing, or the end of the
 // connection, completes it, and only then the part file becomes the target.
+// The object must outlive its worker thread (app/DownloadRelease.h).
 class CHttpGet : public CHttp {
 public:
     enum { PATH_SIZE = 256, REQUEST_SIZE = 2048 };
@@ -49,13 +50,8 @@ public:
     // message carries the object.
     void OnFailure(int32_t code);
 
-    // Releases a download from the window thread. A running worker still
-    // touches the object after its last notification returns, so the delete
-    // waits until that thread has ended; the caller never blocks.
-    static void Release(CHttpGet* download);
-
     int32_t kind;
-    FILE* tempFile;
+    CStream tempFile;
     int32_t totalBytes;
     HWND notifyWindow;
     char targetPath[PATH_SIZE];

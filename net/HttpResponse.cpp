@@ -66,21 +66,6 @@ int HexDigit(uint8_t c) {
 
 }  // namespace
 
-const char* DownloadErrorMessage(int32_t code) {
-    switch (code) {
-    case HTTP_ERR_RECEIVE: return "Connection failed while receiving";
-    case HTTP_ERR_STATUS: return "Server answered with an error status";
-    case HTTP_ERR_ENDED_EARLY: return "Response ended early";
-    case HTTP_ERR_BAD_HEADER: return "Invalid response header";
-    case HTTP_ERR_DECODE: return "Cannot decode response body";
-    case HTTP_ERR_WRITE: return "Cannot write the downloaded file";
-    case HTTP_ERR_NO_MEMORY: return "Not enough memory to start a download";
-    case HTTP_ERR_TOO_LARGE: return "Response is larger than allowed";
-    case HTTP_ERR_UNEXPECTED: return "Unexpected failure while receiving";
-    default: return nullptr;
-    }
-}
-
 namespace {
 
 // The framed body may exceed the decoded limit by this much; saturates.

@@ -12,22 +12,7 @@
 
 #include <zlib.h>
 
-// Failure codes of a download found in its response; they continue the
-// connection's table.
-enum {
-    HTTP_ERR_RECEIVE = 9,       // "Connection failed while receiving"
-    HTTP_ERR_STATUS = 10,       // "Server answered with an error status"
-    HTTP_ERR_ENDED_EARLY = 11,  // "Response ended early"
-    HTTP_ERR_BAD_HEADER = 12,   // "Invalid response header"
-    HTTP_ERR_DECODE = 13,       // "Cannot decode response body"
-    HTTP_ERR_WRITE = 14,        // "Cannot write the downloaded file"
-    HTTP_ERR_NO_MEMORY = 15,    // "Not enough memory to start a download"
-    HTTP_ERR_TOO_LARGE = 16,    // "Response is larger than allowed"
-    HTTP_ERR_UNEXPECTED = 17,   // "Unexpected failure while receiving"
-};
-
-// The constant text of a download failure code from 9 to 17; null otherwise.
-const char* DownloadErrorMessage(int32_t code);
+#include "net/ErrorCodes.h"
 
 // Receives the decoded body; returns false when it cannot take the bytes.
 class IBodySink {

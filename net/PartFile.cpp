@@ -12,7 +12,7 @@ bool MarkForDeletion(HANDLE file, bool remove) {
 
 }  // namespace
 
-CPartFile::CPartFile() : handle_(INVALID_HANDLE_VALUE) { path_[0] = '\0'; }
+CPartFile::CPartFile() { path_[0] = '\0'; }
 
 CPartFile::~CPartFile() { Discard(); }
 
@@ -21,18 +21,17 @@ bool CPartFile::Create(const char* path) {
     if (std::strlen(path) >= sizeof path_)
         return false;
     std::strcpy(path_, path);
-    handle_ = CreateFileA(path_,
+    handle_.Reset(CreateFileA(path_,
                           GENERIC_WRITE | DELETE,  // DELETE: to mark it and to unmark it
                           0,                       // no sharing while it grows
                           nullptr,                 // default security
                           CREATE_ALWAYS,
                           FILE_ATTRIBUTE_NORMAL,
-                          nullptr);                // no template
-    if (handle_ == INVALID_HANDLE_VALUE)
+                          nullptr));               // no template
+    if (!handle_.IsSet())
         return false;
-    if (!MarkForDeletion(handle_, true)) {
-        CloseHandle(handle_);
-        handle_ = INVALID_HANDLE_VALUE;
+    if (!MarkForDeletion(handle_.Get(), true)) {
+        handle_.Reset();
         DeleteFileA(path_);
         return false;
     }
@@ -40,12 +39,12 @@ bool CPartFile::Create(const char* path) {
 }
 
 bool CPartFile::Write(const uint8_t* data, size_t length) {
-    if (handle_ == INVALID_HANDLE_VALUE)
+    if (!handle_.IsSet())
         return false;
     while (length > 0) {
         const DWORD piece = length > 0x10000000u ? 0x10000000u : static_cast<DWORD>(length);
         DWORD written = 0;
-        if (!WriteFile(handle_, data, piece, &written, nullptr) || written == 0)
+        if (!WriteFile(handle_.Get(), data, piece, &written, nullptr) || written == 0)
             return false;
         data += written;
         length -= written;
@@ -54,14 +53,13 @@ bool CPartFile::Write(const uint8_t* data, size_t length) {
 }
 
 bool CPartFile::Commit(const char* targetPath) {
-    if (handle_ == INVALID_HANDLE_VALUE)
+    if (!handle_.IsSet())
         return false;
-    if (!MarkForDeletion(handle_, false)) {
+    if (!MarkForDeletion(handle_.Get(), false)) {
         Discard();
         return false;
     }
-    const bool closed = CloseHandle(handle_) != 0;
-    handle_ = INVALID_HANDLE_VALUE;
+    const bool closed = CloseHandle(handle_.Release()) != 0;  // a failed close may mean a lost write
     if (closed && MoveFileExA(path_, targetPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return true;
     DeleteFileA(path_);
@@ -69,8 +67,5 @@ bool CPartFile::Commit(const char* targetPath) {
 }
 
 void CPartFile::Discard() {
-    if (handle_ == INVALID_HANDLE_VALUE)
-        return;
-    CloseHandle(handle_);  // marked for deletion: the file goes with the handle
-    handle_ = INVALID_HANDLE_VALUE;
+    handle_.Reset();  // marked for deletion: the file goes with the handle
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/Handles.h"
 #include "net/HttpResponse.h"
 
 // The decoded body of a download, written beside its target as "<target>.part"
@@ -28,9 +29,9 @@ public:
     bool Commit(const char* targetPath);
     void Discard();
 
-    bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+    bool IsOpen() const { return handle_.IsSet(); }
 
 private:
-    HANDLE handle_;
+    CFileHandle handle_;
     char path_[PATH_SIZE];
 };

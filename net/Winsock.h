@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <winsock.h>
 
+#include "core/Handles.h"
+
 // The Windows Sockets 1.1 functions that the connection uses, from
 // WSOCK32.DLL in the system folder, loaded on first use. WSOCK32 is not
 // among the DLLs that Windows always takes from there, so it is not
@@ -23,3 +25,12 @@ struct CWinsock {
 
 // Null when the library or one of its functions cannot be had.
 const CWinsock* Winsock();
+
+// A socket: INVALID_SOCKET is none. Only ever holds one after the library
+// was loaded, so closing finds it there.
+struct SocketTraits {
+    using Handle = SOCKET;
+    static Handle None() { return INVALID_SOCKET; }
+    static void Close(Handle s) { Winsock()->closesocket(s); }
+};
+using CSocket = CUnique<SocketTraits>;

@@ -47,13 +47,13 @@ LRESULT CALLBACK CDownloadHarness::Proc(HWND w, UINT message, WPARAM wParam, LPA
         if (self->deleteAtOnce)
             delete download;
         else
-            CHttpGet::Release(download);
+            ReleaseDownload(download);
         return 0;
     case WM_HTTPGET_FAILED:
         self->result.failed = true;
         self->result.failCode = static_cast<int>(wParam);
         self->result.failCarriedObject = download != nullptr;
-        CHttpGet::Release(download);
+        ReleaseDownload(download);
         return 0;
     default:
         return DefWindowProcA(w, message, wParam, lParam);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/DownloadRelease.h"
 #include "net/HttpGet.h"
 
 struct DownloadResult {

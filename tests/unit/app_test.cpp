@@ -6,6 +6,7 @@
 
 #include "PatcherSettings.h"
 #include "app/StatusModel.h"
+#include "app/StatusWindow.h"
 #include "app/UpdateSequence.h"
 #include "app/UpdateVerifier.h"
 

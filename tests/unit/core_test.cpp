@@ -33,8 +33,8 @@ public:
     void End() {
         Stop();
         SetEvent(proceed);
-        if (threadHandle != nullptr)
-            WaitForSingleObject(threadHandle, 5000);
+        if (threadHandle.IsSet())
+            WaitForSingleObject(threadHandle.Get(), 5000);
     }
 
     std::atomic<int> runs;
@@ -70,7 +70,7 @@ TEST(Thread, UnconstructedRefusesEveryCommandButStart) {
     t.Stop();  // discarded
     t.Resume();
     EXPECT_EQ(TS_UNCONSTRUCTED, t.state.load());
-    EXPECT_EQ(nullptr, t.threadHandle);
+    EXPECT_FALSE(t.threadHandle.IsSet());
 }
 
 TEST(Thread, StartedObjectRefusals) {
@@ -125,7 +125,7 @@ TEST(Thread, EachResumeBuysExactlyOneRun) {
     EXPECT_EQ(2, t.runs.load());
     EXPECT_EQ(TS_PAUSED, t.state.load());
     t.Stop();  // ends the poll at its next look
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(t.threadHandle, 5000));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(t.threadHandle.Get(), 5000));
     EXPECT_EQ(TS_STOPPED, t.state.load());
 }
 
@@ -139,9 +139,9 @@ TEST(Thread, StopDuringRunLetsItFinishAndEndsTheWorker) {
     const Refusal resume = RefusalOf(t, TS_RESUME);
     EXPECT_EQ(TS_STOP, resume.value);
     t.Finish();
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(t.threadHandle, 5000));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(t.threadHandle.Get(), 5000));
     DWORD exitCode = 1;
-    GetExitCodeThread(t.threadHandle, &exitCode);
+    GetExitCodeThread(t.threadHandle.Get(), &exitCode);
     EXPECT_EQ(0u, exitCode);
     EXPECT_EQ(1, t.runs.load());
     EXPECT_EQ(TS_STOPPED, t.state.load());
@@ -170,9 +170,9 @@ TEST(Thread, AnExceptionFromRunEndsTheWorkerNotTheProcess) {
     };
     std::unique_ptr<CThread> t(new CThrowingThread);  // deleted through its base
     t->Start();
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(t->threadHandle, 5000));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(t->threadHandle.Get(), 5000));
     DWORD exitCode = 0;
-    GetExitCodeThread(t->threadHandle, &exitCode);
+    GetExitCodeThread(t->threadHandle.Get(), &exitCode);
     EXPECT_EQ(1u, exitCode);
     EXPECT_EQ(TS_STOPPED, t->state.load());
     EXPECT_TRUE(t->HasEnded());

@@ -213,17 +213,3 @@ TEST(ResponseDecoder, ReportsASinkThatCannotWrite) {
     EXPECT_EQ(HTTP_ERR_WRITE, decoder.Feed(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()));
     EXPECT_EQ(HTTP_ERR_WRITE, decoder.Finish()) << "a failure sticks";
 }
-
-TEST(ResponseDecoder, MessagesOfTheCodes) {
-    EXPECT_STREQ("Connection failed while receiving", DownloadErrorMessage(9));
-    EXPECT_STREQ("Server answered with an error status", DownloadErrorMessage(10));
-    EXPECT_STREQ("Response ended early", DownloadErrorMessage(11));
-    EXPECT_STREQ("Invalid response header", DownloadErrorMessage(12));
-    EXPECT_STREQ("Cannot decode response body", DownloadErrorMessage(13));
-    EXPECT_STREQ("Cannot write the downloaded file", DownloadErrorMessage(14));
-    EXPECT_STREQ("Not enough memory to start a download", DownloadErrorMessage(15));
-    EXPECT_STREQ("Response is larger than allowed", DownloadErrorMessage(16));
-    EXPECT_STREQ("Unexpected failure while receiving", DownloadErrorMessage(17));
-    EXPECT_EQ(nullptr, DownloadErrorMessage(8));
-    EXPECT_EQ(nullptr, DownloadErrorMessage(18));
-}

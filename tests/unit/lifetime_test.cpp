@@ -87,7 +87,7 @@ void RunWatchedDownload(bool deleteAtOnce) {
     // has not yet handled anything, so the objects are intact here.
     g_watch[0].object = download;
     g_watch[1].object = download->receiverThread;
-    DuplicateHandle(GetCurrentProcess(), download->receiverThread->threadHandle, GetCurrentProcess(), &g_worker, 0,
+    DuplicateHandle(GetCurrentProcess(), download->receiverThread->threadHandle.Get(), GetCurrentProcess(), &g_worker, 0,
                     FALSE, DUPLICATE_SAME_ACCESS);
     ASSERT_TRUE(harness.Wait());
     ASSERT_TRUE(harness.result.done);

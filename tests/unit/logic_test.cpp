@@ -14,10 +14,12 @@
 #include "app/Der.h"
 #include "app/PeLayout.h"
 #include "app/SignerTrust.h"
+#include "app/UpdateDecision.h"
 #include "core/Exceptions.h"
 #include "core/FileUtils.h"
 #include "core/Sha256.h"
 #include "core/SimpleXml.h"
+#include "net/ErrorCodes.h"
 
 // ---- error types ----------------------------------------------------------
 
@@ -358,4 +360,67 @@ TEST(SignerTrust, PinsAndResults) {
         EXPECT_FALSE(AcceptSigner(c.result, false, true)) << c.name << ", not pinned";
         EXPECT_FALSE(AcceptSigner(c.result, true, false)) << c.name << ", expired at signing";
     }
+}
+
+// Each code has one constant text, and the README's table of codes shows it.
+TEST(ErrorCodes, EveryCodeHasItsTextAndItsReadmeRow) {
+    FILE* f = std::fopen(STONELEAF_README, "rb");
+    ASSERT_NE(nullptr, f) << STONELEAF_README;
+    std::string readme;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        readme.append(buffer, n);
+    std::fclose(f);
+    const struct {
+        const char* prefix;
+        int32_t last;
+        const char* (*text)(int32_t);
+    } tables[] = {{"", HTTP_ERR_LAST, HttpErrorText}, {"start ", HTTPGET_ERR_LAST, HttpGetErrorText}};
+    for (const auto& table : tables) {
+        for (int32_t code = 0; code <= table.last; ++code) {
+            const char* text = table.text(code);
+            ASSERT_NE(nullptr, text) << table.prefix << code;
+            const std::string row = std::string("| ") + table.prefix + std::to_string(code) + " | \"" + text + "\" |";
+            EXPECT_NE(std::string::npos, readme.find(row)) << "README lacks the row " << row;
+        }
+        EXPECT_EQ(nullptr, table.text(-1));
+        EXPECT_EQ(nullptr, table.text(table.last + 1));
+    }
+}
+
+TEST(UpdateDecision, NextSteps) {
+    const int V = DOWNLOAD_VERSION_INFO, U = DOWNLOAD_UPDATE;
+    const Verification none = VERIFICATION_NOT_DONE, yes = VERIFICATION_ACCEPTED, no = VERIFICATION_REFUSED;
+    const struct {
+        const char* name;
+        SequenceFacts facts;  // kind, failure, local, server, announced, received, verification
+        Step step;
+    } cases[] = {
+        {"versions equal", {V, 0, 5, 5, 100, 40, none}, {STEP_START_MAIN_PROGRAM, 0}},
+        {"server newer", {V, 0, 5, 7, 100, 40, none}, {STEP_DOWNLOAD_UPDATE, 0}},
+        {"server older updates too", {V, 0, 9, 7, 100, 40, none}, {STEP_DOWNLOAD_UPDATE, 0}},
+        {"no local version, server 0", {V, 0, 0, 0, 0, 40, none}, {STEP_START_MAIN_PROGRAM, 0}},
+        {"version information failed", {V, HTTP_ERR_STATUS, 5, 0, 0, 0, none}, {STEP_REPORT_FAILURE, 10}},
+        {"version information too large", {V, HTTP_ERR_TOO_LARGE, 5, 0, 0, 0, none}, {STEP_REPORT_FAILURE, 16}},
+        {"update of the announced size", {U, 0, 5, 7, 100, 100, none}, {STEP_VERIFY_UPDATE, 0}},
+        {"verified", {U, 0, 5, 7, 100, 100, yes}, {STEP_START_UPDATE, 0}},
+        {"refused", {U, 0, 5, 7, 100, 100, no}, {STEP_REPORT_FAILURE, UPDATE_SIGNATURE_INVALID}},
+        {"one byte short", {U, 0, 5, 7, 100, 99, none}, {STEP_REPORT_FAILURE, UPDATE_SIZE_MISMATCH}},
+        {"no size announced, empty body", {U, 0, 5, 7, 0, 0, none}, {STEP_REPORT_FAILURE, UPDATE_SIZE_MISMATCH}},
+        {"negative size announced", {U, 0, 5, 7, -4, -4, none}, {STEP_REPORT_FAILURE, UPDATE_SIZE_MISMATCH}},
+        {"update grew past its size", {U, HTTP_ERR_TOO_LARGE, 5, 7, 100, 0, none},
+         {STEP_REPORT_FAILURE, UPDATE_SIZE_MISMATCH}},
+        {"update failed otherwise", {U, HTTP_ERR_RECEIVE, 5, 7, 100, 0, none}, {STEP_REPORT_FAILURE, 9}},
+        {"failure of no known download", {0, HTTP_ERR_NOT_CONNECTED, 5, 7, 100, 0, none}, {STEP_REPORT_FAILURE, 8}},
+        {"completion of another kind", {3, 0, 5, 7, 100, 100, none}, {STEP_NOTHING, 0}},
+    };
+    for (const auto& c : cases) {
+        const Step got = NextStep(c.facts);
+        EXPECT_TRUE(c.step == got) << c.name << ": step " << got.kind << " code " << got.code << ", expected "
+                                   << c.step.kind << " code " << c.step.code;
+    }
+    EXPECT_EQ(0, UpdateBodyLimit(-1));
+    EXPECT_EQ(0, UpdateBodyLimit(0));
+    EXPECT_EQ(1234, UpdateBodyLimit(1234));
 }

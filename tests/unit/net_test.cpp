@@ -360,5 +360,5 @@ TEST(Download, GetFailures) {
     }
     EXPECT_EQ(0, download->connected);
     EXPECT_EQ(nullptr, download->receiverThread);
-    CHttpGet::Release(download);
+    ReleaseDownload(download);
 }

@@ -1,0 +1,53 @@
+#pragma once
+
+// What the update sequence does next, decided from what it knows: plain C++,
+// apart from the Win32 layer (app/UpdateSequence.cpp) that carries it out.
+
+#include <cstdint>
+
+// The kinds of download, stored in a download and read back at its end.
+enum {
+    DOWNLOAD_VERSION_INFO = 1,
+    DOWNLOAD_UPDATE = 2,
+};
+
+// The update sequence's own codes of the failure report; they continue the
+// download's (net/ErrorCodes.h).
+enum {
+    UPDATE_SIZE_MISMATCH = 100,      // the update's size is not the announced one
+    UPDATE_SIGNATURE_INVALID = 101,  // the update is not signed by a pinned signer
+};
+
+enum Verification { VERIFICATION_NOT_DONE, VERIFICATION_ACCEPTED, VERIFICATION_REFUSED };
+
+// What the sequence knows when a download has ended.
+struct SequenceFacts {
+    int32_t kind;           // of the download that ended
+    int32_t failureCode;    // 0: it completed; else the code it failed with
+    int32_t localVersion;
+    int32_t serverVersion;
+    int32_t announcedSize;  // slfilesize
+    int32_t receivedSize;   // the body stored
+    Verification verification;
+};
+
+enum StepKind {
+    STEP_NOTHING,             // a download of no known kind ended
+    STEP_START_MAIN_PROGRAM,  // versions equal
+    STEP_DOWNLOAD_UPDATE,
+    STEP_VERIFY_UPDATE,       // the size is right: check the signature, then decide again
+    STEP_START_UPDATE,
+    STEP_REPORT_FAILURE,      // code in Step::code; the main program follows
+};
+
+struct Step {
+    StepKind kind;
+    int32_t code;
+    bool operator==(const Step& other) const { return kind == other.kind && code == other.code; }
+};
+
+Step NextStep(const SequenceFacts& facts);
+
+// The largest body the update download may store: the announced size, or
+// nothing when none that a program can have was announced.
+int32_t UpdateBodyLimit(int32_t announcedSize);
