@@ -29,30 +29,43 @@ CHttpGet* CDownloadHarness::Start(const std::string& path, const std::string& ta
     return download;
 }
 
+std::ostream& operator<<(std::ostream& out, const Notification& n) {
+    const char* name = n.message == WM_HTTPGET_DATA ? "DATA" : n.message == WM_HTTPGET_DONE ? "DONE" : "FAILED";
+    return out << name << "(code " << n.code << ", bytes " << n.bytes << (n.object ? ", object)" : ", no object)");
+}
+
+void CDownloadHarness::Record(const Notification& n) {
+    if (n.message == WM_HTTPGET_DATA && !sequence_.empty() && sequence_.back().message == WM_HTTPGET_DATA)
+        sequence_.back().bytes += n.bytes;
+    else
+        sequence_.push_back(n);
+}
+
+bool CDownloadHarness::Ended() const {
+    return !sequence_.empty() && sequence_.back().message != WM_HTTPGET_DATA;
+}
+
 LRESULT CALLBACK CDownloadHarness::Proc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* self = reinterpret_cast<CDownloadHarness*>(GetWindowLongPtrA(w, GWLP_USERDATA));
     auto* download = reinterpret_cast<CHttpGet*>(lParam);
     switch (message) {
     case WM_HTTPGET_DATA:
-        self->result.dataBytes += static_cast<long long>(wParam);
-        self->result.dataMessages += 1;
-        self->result.blockLengths.push_back(static_cast<int>(wParam));
+        self->Record(Data(static_cast<long long>(wParam)));
+        self->blocks_.push_back(static_cast<int>(wParam));
         download->Resume();
         return 0;
     case WM_HTTPGET_DONE:
-        self->result.done = true;
-        self->result.kind = download->kind;
-        self->result.totalBytes = download->totalBytes;
-        self->result.targetPath = download->targetPath;
+        self->Record(Done());
+        self->kind = download->kind;
+        self->totalBytes = download->totalBytes;
+        self->targetPath = download->targetPath;
         if (self->deleteAtOnce)
             delete download;
         else
             ReleaseDownload(download);
         return 0;
     case WM_HTTPGET_FAILED:
-        self->result.failed = true;
-        self->result.failCode = static_cast<int>(wParam);
-        self->result.failCarriedObject = download != nullptr;
+        self->Record(Failed(static_cast<int>(wParam), download != nullptr));
         ReleaseDownload(download);
         return 0;
     default:
@@ -62,7 +75,7 @@ LRESULT CALLBACK CDownloadHarness::Proc(HWND w, UINT message, WPARAM wParam, LPA
 
 bool CDownloadHarness::Wait(DWORD timeoutMs) {
     const DWORD start = GetTickCount();
-    while (!result.done && !result.failed) {
+    while (!Ended()) {
         if (GetTickCount() - start > timeoutMs)
             return false;
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);

@@ -5,24 +5,31 @@
 // download on completion or failure.
 #include <windows.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "app/DownloadRelease.h"
 #include "net/HttpGet.h"
 
-struct DownloadResult {
-    bool done = false;
-    bool failed = false;
-    int failCode = -1;
-    bool failCarriedObject = false;
-    int kind = 0;
-    int totalBytes = -1;
-    std::string targetPath;
-    long long dataBytes = 0;
-    int dataMessages = 0;
-    std::vector<int> blockLengths;
+// One notification as the window saw it. Consecutive WM_HTTPGET_DATA are
+// shown as one, with their lengths summed: how a response is cut into
+// blocks is the network's, not the download's.
+struct Notification {
+    UINT message;
+    int code;         // wParam of WM_HTTPGET_FAILED
+    long long bytes;  // the summed lengths of WM_HTTPGET_DATA
+    bool object;      // lParam held the download
+    bool operator==(const Notification& o) const {
+        return message == o.message && code == o.code && bytes == o.bytes && object == o.object;
+    }
 };
+std::ostream& operator<<(std::ostream& out, const Notification& n);
+
+// The expected sequences' entries.
+inline Notification Data(long long bytes) { return {WM_HTTPGET_DATA, 0, bytes, true}; }
+inline Notification Done() { return {WM_HTTPGET_DONE, 0, 0, true}; }
+inline Notification Failed(int code, bool object = true) { return {WM_HTTPGET_FAILED, code, 0, object}; }
 
 class CDownloadHarness {
 public:
@@ -36,14 +43,25 @@ public:
     // Pumps messages for a while, so that deferred releases can take effect.
     void Pump(DWORD ms);
 
-    DownloadResult result;
+    // What the window was told, in order, DATA coalesced.
+    const std::vector<Notification>& Sequence() const { return sequence_; }
+    // Each WM_HTTPGET_DATA's length, in order.
+    const std::vector<int>& BlockLengths() const { return blocks_; }
+    // What the completion message showed of the download.
+    int kind = 0;
+    int totalBytes = -1;
+    std::string targetPath;
     // Deletes the download inside the handler, as a naive window would; only
     // for proving that the lifetime check sees it.
     bool deleteAtOnce = false;
 
 private:
     static LRESULT CALLBACK Proc(HWND, UINT, WPARAM, LPARAM);
+    void Record(const Notification& n);
+    bool Ended() const;
     HWND window_;
+    std::vector<Notification> sequence_;
+    std::vector<int> blocks_;
 };
 
 std::string ReadFileBytes(const std::string& path, bool* exists = nullptr);

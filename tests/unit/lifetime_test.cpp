@@ -90,7 +90,7 @@ void RunWatchedDownload(bool deleteAtOnce) {
     DuplicateHandle(GetCurrentProcess(), download->receiverThread->threadHandle.Get(), GetCurrentProcess(), &g_worker, 0,
                     FALSE, DUPLICATE_SAME_ACCESS);
     ASSERT_TRUE(harness.Wait());
-    ASSERT_TRUE(harness.result.done);
+    ASSERT_EQ(Done(), harness.Sequence().back());
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(g_worker, 5000));
     harness.Pump(200);  // the deferred release takes effect after the worker has gone
     CloseHandle(g_worker);
@@ -129,9 +129,8 @@ TEST(Lifetime, AWorkerOutOfMemoryFailsTheDownload) {
     const bool ended = harness.Wait();
     g_refuseOffWindowThread = false;
     ASSERT_TRUE(ended);
-    EXPECT_TRUE(harness.result.failed);
-    EXPECT_EQ(HTTP_ERR_NO_MEMORY, harness.result.failCode);
-    EXPECT_TRUE(harness.result.failCarriedObject);
+    const std::vector<Notification> expected = {Failed(HTTP_ERR_NO_MEMORY)};
+    EXPECT_EQ(expected, harness.Sequence()) << "nothing reached the window before";
     EXPECT_FALSE(FileExists("dl-memory.bin"));
     EXPECT_FALSE(FileExists("dl-memory.bin.part"));
     harness.Pump(100);

@@ -192,13 +192,13 @@ TEST(Download, RequestBytesAndMessages) {
     CDownloadHarness harness;
     harness.Start("/Validate/getversion.php", "dl-request.cfg", 1);
     ASSERT_TRUE(harness.Wait());
-    ASSERT_TRUE(harness.result.done) << "failed with " << harness.result.failCode;
+    const std::vector<Notification> expected = {Data(static_cast<long long>(raw.size())), Done()};
+    EXPECT_EQ(expected, harness.Sequence()) << "block lengths count the header";
     EXPECT_EQ(ExpectedRequest("/Validate/getversion.php", "localhost"),
               testserver::LastRequest("/Validate/getversion.php"));
-    EXPECT_EQ(1, harness.result.kind);
-    EXPECT_EQ("dl-request.cfg", harness.result.targetPath);
-    EXPECT_EQ(static_cast<int>(body.size()), harness.result.totalBytes);
-    EXPECT_EQ(static_cast<long long>(raw.size()), harness.result.dataBytes) << "block lengths count the header";
+    EXPECT_EQ(1, harness.kind);
+    EXPECT_EQ("dl-request.cfg", harness.targetPath);
+    EXPECT_EQ(static_cast<int>(body.size()), harness.totalBytes);
     EXPECT_EQ(body, ReadFileBytes("dl-request.cfg"));
     EXPECT_FALSE(FileExists("dl-request.cfg.tmp")) << "the temporary file goes after success";
 }
@@ -240,20 +240,25 @@ TEST(Download, BodiesAsStored) {
         CDownloadHarness harness;
         harness.Start(path, "dl-body.bin", 2, static_cast<int>(c.body.size()));
         ASSERT_TRUE(harness.Wait(20000)) << c.name;
-        EXPECT_TRUE(harness.result.done) << c.name << ": failed with " << harness.result.failCode;
-        EXPECT_EQ(static_cast<int>(c.body.size()), harness.result.totalBytes) << c.name;
+        // Held open or followed by junk, the last block may carry bytes
+        // behind the body.
+        const std::vector<Notification>& got = harness.Sequence();
+        ASSERT_EQ(2u, got.size()) << c.name;
+        EXPECT_EQ(Done(), got[1]) << c.name;
+        EXPECT_EQ(WM_HTTPGET_DATA, got[0].message) << c.name;
+        if (c.end == testserver::CLOSE) {
+            EXPECT_EQ(static_cast<long long>(c.response.size()), got[0].bytes) << c.name;
+        } else {
+            EXPECT_GE(static_cast<long long>(c.response.size()) + 1024, got[0].bytes) << c.name;
+        }
+        EXPECT_EQ(static_cast<int>(c.body.size()), harness.totalBytes) << c.name;
         EXPECT_TRUE(c.body == ReadFileBytes("dl-body.bin")) << c.name;
         EXPECT_FALSE(FileExists("dl-body.bin.part")) << c.name;
         EXPECT_FALSE(FileExists("dl-body.bin.tmp")) << c.name;
-        if (c.end == testserver::CLOSE) {
-            EXPECT_EQ(static_cast<long long>(c.response.size()), harness.result.dataBytes) << c.name;
-        } else {
-            EXPECT_GE(static_cast<long long>(c.response.size()) + 1024, harness.result.dataBytes) << c.name;
-        }
-        for (int length : harness.result.blockLengths)
+        for (int length : harness.BlockLengths())
             EXPECT_TRUE(length >= 1 && length <= 1024) << c.name << ": block of " << length;
         if (c.writeSize == 3) {
-            EXPECT_GT(harness.result.dataMessages, 3) << c.name << ": one message per received block";
+            EXPECT_GT(harness.BlockLengths().size(), 3u) << c.name << ": one message per received block";
         }
     }
 }
@@ -298,15 +303,17 @@ TEST(Download, FailuresStopAtOnceKeepTheRawResponseAndLeaveNoTarget) {
         CDownloadHarness harness;
         harness.Start(path, "dl-fail.bin", 2, static_cast<int>(kLimit));
         ASSERT_TRUE(harness.Wait()) << c.name;
-        EXPECT_TRUE(harness.result.failed) << c.name;
-        EXPECT_EQ(c.code, harness.result.failCode) << c.name;
-        EXPECT_EQ(c.carriesObject, harness.result.failCarriedObject) << c.name;
+        // Every block received is told, then the one failure.
+        std::vector<Notification> expected;
+        const std::string kept = ReadFileBytes("dl-fail.bin.tmp");
+        if (!kept.empty())
+            expected.push_back(Data(static_cast<long long>(kept.size())));
+        expected.push_back(Failed(c.code, c.carriesObject));
+        EXPECT_EQ(expected, harness.Sequence()) << c.name;
         EXPECT_FALSE(FileExists("dl-fail.bin")) << c.name << ": no target file is left";
         EXPECT_FALSE(FileExists("dl-fail.bin.part")) << c.name << ": no part file is left";
         // The temporary file keeps the raw bytes as received, up to the block
         // that ended the download.
-        const std::string kept = ReadFileBytes("dl-fail.bin.tmp");
-        EXPECT_EQ(static_cast<long long>(kept.size()), harness.result.dataBytes) << c.name;
         if (c.tempAtMost == 0) {
             EXPECT_TRUE(c.response == kept) << c.name << ": the raw response stays";
         } else {
@@ -325,8 +332,9 @@ TEST(Download, TargetThatCannotBeWritten) {
     CDownloadHarness harness;
     harness.Start("/to-dir", "dl-dir.bin", 2);
     ASSERT_TRUE(harness.Wait());
-    EXPECT_EQ(HTTP_ERR_WRITE, harness.result.failCode);
-    EXPECT_TRUE(harness.result.failCarriedObject);
+    const std::vector<Notification> expected = {Data(static_cast<long long>(Response("data").size())),
+                                                Failed(HTTP_ERR_WRITE)};
+    EXPECT_EQ(expected, harness.Sequence());
     RemoveDirectoryA("dl-dir.bin");
 }
 
