@@ -18,6 +18,8 @@ import sys
 import time
 import urllib.parse
 
+from http_writer import response_head
+
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
@@ -42,23 +44,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         full = self.resolve()
         if full is None:
             body = b"not found\n"
-            self.send_response(404)
-            self.send_header("Content-Type", "text/plain")
-            self.send_header("Content-Length", str(len(body)))
-            self.send_header("Connection", "close")
-            self.end_headers()
-            self.wfile.write(body)
+            self.wfile.write(response_head("404 Not Found", len(body), ["Content-Type: text/plain"]) + body)
             self.close_connection = True
             return
         if self.delay and full.endswith("getversion.php"):
             time.sleep(self.delay)
         with open(full, "rb") as f:
             data = f.read()
-        self.send_response(200)
-        self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", str(len(data)))
-        self.send_header("Connection", "close")
-        self.end_headers()
+        self.wfile.write(response_head("200 OK", len(data), ["Content-Type: application/octet-stream",
+                                                           "Server: " + self.server_version]))
         if not self.rate:
             self.wfile.write(data)
         else:

@@ -1,32 +1,38 @@
 """Runs the real updater under Wine in a scratch folder against the loopback
 scenario server, answers its message boxes with the test driver, and reads
-what the stub programs recorded."""
+what the stub programs recorded. UpdaterCase is the fixture of the tests."""
+import collections
+import functools
 import os
 import shutil
 import subprocess
 import sys
 import time
+import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from scenario_server import (Scenario, ScenarioServer, chunked_response, gzip_bytes,  # noqa: E402,F401
-                             http_response)
-
-PATCHER = os.environ["PATCHER_EXE"]
-DRIVER = os.environ["DRIVER_EXE"]
-STUB = os.environ["STUB_EXE"]
-PLANTED_DLL = os.environ["PLANTED_DLL"]
-SIGNING = os.environ["SIGNING_DIR"]
-PORT = int(os.environ["PATCHER_PORT"])
-WORK = os.environ["E2E_WORK_DIR"]
-SUPPORT = os.environ["SUPPORT_ADDRESS"]
-WINE = os.environ.get("WINE", "wine")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support import signing  # noqa: E402
+from support.scenario_server import (Scenario, ScenarioServer, chunked_response, gzip_bytes,  # noqa: E402,F401
+                                     http_response)
 
 VERSION_PATH = "/Validate/getversion.php"
+WINE = os.environ.get("WINE", "wine")
+
+Config = collections.namedtuple("Config", "patcher driver stub planted_dll signing port work support")
+
+
+@functools.lru_cache(maxsize=None)
+def config():
+    """What the build gives the tests (tests/CMakeLists.txt sets it), read on
+    first use."""
+    e = os.environ
+    return Config(e["PATCHER_EXE"], e["DRIVER_EXE"], e["STUB_EXE"], e.get("PLANTED_DLL", ""), e["SIGNING_DIR"],
+                  int(e["PATCHER_PORT"]), e["E2E_WORK_DIR"], e["SUPPORT_ADDRESS"])
 
 
 def failure_text(code):
     return ("There was a problem in retrieving an update.  Error Code = [%d].  Please contact %s"
-            " and provide error code for assistance." % (code, SUPPORT))
+            " and provide error code for assistance." % (code, config().support))
 
 
 def version_info(version, size=None):
@@ -38,14 +44,7 @@ def version_info(version, size=None):
 
 def sign(source, target, signer="publisher", extra_cert=None):
     """Signs a copy of source with one of the test certificates."""
-    cmd = ["osslsigncode", "sign", "-certs", os.path.join(SIGNING, signer + ".crt"),
-           "-key", os.path.join(SIGNING, signer + ".key"), "-h", "sha256", "-n", "Stoneleaf Update",
-           "-in", source, "-out", target]
-    if extra_cert:
-        cmd[2:2] = ["-ac", os.path.join(SIGNING, extra_cert + ".crt")]
-    if os.path.exists(target):
-        os.remove(target)
-    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+    signing.sign(source, target, config().signing, signer, extra_cert)
 
 
 _signed_cache = {}
@@ -55,8 +54,8 @@ def signed_update(signer="publisher", extra_cert=None):
     """The bytes of the stub program, signed; cached per signer."""
     key = (signer, extra_cert)
     if key not in _signed_cache:
-        out = os.path.join(WORK, "signed-%s-%s.exe" % (signer, extra_cert or "none"))
-        sign(STUB, out, signer, extra_cert)
+        out = os.path.join(config().work, "signed-%s-%s.exe" % (signer, extra_cert or "none"))
+        sign(config().stub, out, signer, extra_cert)
         with open(out, "rb") as f:
             _signed_cache[key] = f.read()
     return _signed_cache[key]
@@ -83,9 +82,9 @@ def signed_update_of_size(size):
     signed over all of it; cached."""
     key = ("size", size)
     if key not in _signed_cache:
-        raw = os.path.join(WORK, "padded-%d.raw" % size)
-        out = os.path.join(WORK, "padded-%d.exe" % size)
-        shutil.copy(STUB, raw)
+        raw = os.path.join(config().work, "padded-%d.raw" % size)
+        out = os.path.join(config().work, "padded-%d.exe" % size)
+        shutil.copy(config().stub, raw)
         with open(raw, "ab") as f:
             f.write(bytes(range(256)) * max(0, (size - os.path.getsize(raw) - 4096) // 256))
         sign(raw, out)
@@ -95,12 +94,12 @@ def signed_update_of_size(size):
 
 
 def unsigned_update():
-    with open(STUB, "rb") as f:
+    with open(config().stub, "rb") as f:
         return f.read()
 
 
 def driver(*args, timeout=30):
-    out = subprocess.run([WINE, DRIVER] + [str(a) for a in args], capture_output=True, text=True,
+    out = subprocess.run([WINE, config().driver] + [str(a) for a in args], capture_output=True, text=True,
                          timeout=timeout)
     values = {}
     for line in out.stdout.splitlines():
@@ -132,10 +131,10 @@ class Run:
 
     def __init__(self, name, local_version=None, sl_ver_text=None):
         Run.everything.append(self)
-        self.dir = os.path.join(WORK, name)
+        self.dir = os.path.join(config().work, name)
         shutil.rmtree(self.dir, ignore_errors=True)
         os.makedirs(self.dir)
-        shutil.copy(STUB, os.path.join(self.dir, "StoneleafMgr.exe"))
+        shutil.copy(config().stub, os.path.join(self.dir, "StoneleafMgr.exe"))
         if sl_ver_text is not None:
             self.write("sl.ver", sl_ver_text)
         elif local_version is not None:
@@ -180,10 +179,10 @@ class Run:
         if native_dlls:
             env["WINEDLLOVERRIDES"] = ";".join([env.get("WINEDLLOVERRIDES", "")] +
                                                ["%s=n,b" % name for name in native_dlls])
-        exe = PATCHER
+        exe = config().patcher
         if installed:
             exe = self.path("StoneleafPatcher.exe")
-            shutil.copy(PATCHER, exe)
+            shutil.copy(config().patcher, exe)
         self.proc = subprocess.Popen([WINE, exe], cwd=self.dir, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL, env=env,
                                      preexec_fn=limit_files if max_file_bytes else None)
@@ -197,7 +196,7 @@ class Run:
         unexpected = []
         while self.proc.poll() is None:
             if time.time() > deadline:
-                raise subprocess.TimeoutExpired(PATCHER, timeout)
+                raise subprocess.TimeoutExpired(config().patcher, timeout)
             box = driver("msgbox", 250)
             if box["_rc"] == 0:
                 unexpected.append("%r: %r" % (box.get("caption"), box.get("text")))
@@ -248,10 +247,57 @@ class DesktopKeeper:
     up before the updater and the driver start side by side."""
 
     def __enter__(self):
-        self.proc = subprocess.Popen([WINE, DRIVER, "hold"], stdout=subprocess.PIPE, text=True)
+        self.proc = subprocess.Popen([WINE, config().driver, "hold"], stdout=subprocess.PIPE, text=True)
         self.proc.stdout.readline()
         return self
 
     def __exit__(self, *exc):
         self.proc.kill()
         self.proc.wait()
+
+
+class UpdaterCase(unittest.TestCase):
+    """One scenario server and one desktop per class; every test starts with
+    no scenario, no request and no updater left running."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = ScenarioServer(config().port)
+        cls.addClassCleanup(lambda: cls.server.stop())
+        cls.enterClassContext(DesktopKeeper())
+
+    def setUp(self):
+        self.reset()
+
+    def tearDown(self):
+        Run.kill_all()
+
+    def reset(self):
+        Run.kill_all()
+        self.server.reset()
+
+    def rows(self, cases):
+        """The rows of a table of cases, the fixture reset before each."""
+        for case in cases:
+            self.reset()
+            yield case
+
+    def paths(self):
+        """The paths the server was asked for, in order."""
+        return self.server.paths()
+
+    def restart_server(self):
+        self.server.stop()
+        type(self).server = ScenarioServer(config().port)
+
+    def offer(self, version, update=None, size=None, update_scenario=None, name=None):
+        """Sets what the server answers: the version information, and the
+        update program under its name."""
+        if update is not None and size is None:
+            size = len(update)
+        self.server.set(VERSION_PATH, Scenario(http_response(version_info(version, size))))
+        path = "/Updates/" + (name or "slu%s.exe" % version)
+        if update_scenario is not None:
+            self.server.set(path, update_scenario)
+        elif update is not None:
+            self.server.set(path, Scenario(http_response(update)))

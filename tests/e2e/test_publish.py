@@ -7,21 +7,21 @@ import sys
 import tempfile
 import unittest
 
-from patcher_harness import SIGNING, STUB, sign
+from patcher_harness import config, sign
 
 TOOL = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "publish.py")
 
 
 def publish(program, site, version="8", ca=None, sha256=None):
-    who = ["--sha256", sha256] if sha256 else ["--cert", os.path.join(SIGNING, "publisher.crt")]
+    who = ["--sha256", sha256] if sha256 else ["--cert", os.path.join(config().signing, "publisher.crt")]
     cmd = [sys.executable, TOOL, "--program", program, "--version", version, "--site", site] + who
     if ca or sha256:
-        cmd += ["--ca", ca or os.path.join(SIGNING, "publisher.crt")]
+        cmd += ["--ca", ca or os.path.join(config().signing, "publisher.crt")]
     return subprocess.run(cmd, capture_output=True, text=True)
 
 
 def read(name):
-    with open(os.path.join(SIGNING, name)) as f:
+    with open(os.path.join(config().signing, name)) as f:
         return f.read().strip()
 
 
@@ -35,9 +35,9 @@ class Publish(unittest.TestCase):
     def program(self, name, signer=None, extra=None):
         path = os.path.join(self.tmp, name)
         if signer:
-            sign(STUB, path, signer, extra)
+            sign(config().stub, path, signer, extra)
         else:
-            shutil.copy(STUB, path)
+            shutil.copy(config().stub, path)
         return path
 
     def test_writes_the_site(self):
@@ -53,7 +53,7 @@ class Publish(unittest.TestCase):
             self.assertEqual(b"<slversion>8</slversion>\r\n<slfilesize>%d</slfilesize>\r\n" % len(data), f.read())
 
     def test_pins(self):
-        out = subprocess.run([sys.executable, TOOL, "--pins", "--cert", os.path.join(SIGNING, "publisher.crt")],
+        out = subprocess.run([sys.executable, TOOL, "--pins", "--cert", os.path.join(config().signing, "publisher.crt")],
                              capture_output=True, text=True)
         self.assertEqual(0, out.returncode, out.stderr)
         self.assertEqual("certificate SHA-256: %s\nkey SHA-256:         %s\n"
@@ -84,7 +84,7 @@ class Publish(unittest.TestCase):
     def test_a_certificate_with_the_publishers_serial_does_not_stand_in(self):
         # Another issuer's certificate with the publisher's serial signs; the
         # publisher's own certificate rides in the bag; both are trusted.
-        publisher = os.path.join(SIGNING, "publisher.crt")
+        publisher = os.path.join(config().signing, "publisher.crt")
         serial = subprocess.run(["openssl", "x509", "-in", publisher, "-noout", "-serial"], capture_output=True,
                                 text=True, check=True).stdout.strip().split("=")[1]
         key, cert = os.path.join(self.tmp, "twin.key"), os.path.join(self.tmp, "twin.crt")
@@ -94,7 +94,7 @@ class Publish(unittest.TestCase):
                        check=True, capture_output=True)
         program = os.path.join(self.tmp, "twin.exe")
         subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-ac", publisher, "-h", "sha256",
-                        "-in", STUB, "-out", program], check=True, stdout=subprocess.DEVNULL)
+                        "-in", config().stub, "-out", program], check=True, stdout=subprocess.DEVNULL)
         bundle = os.path.join(self.tmp, "bundle.pem")
         with open(bundle, "w") as out:
             for path in (publisher, cert):

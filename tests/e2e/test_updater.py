@@ -4,66 +4,20 @@ import shutil
 import time
 import unittest
 
-from patcher_harness import (PLANTED_DLL, VERSION_PATH, PORT, DesktopKeeper, Run, Scenario, ScenarioServer, bar_edge,
-                             chunked_response,
-                             driver, failure_text, gzip_bytes, http_response, padded_inside_the_signature, signed_update,
+from patcher_harness import (VERSION_PATH, Run, Scenario, UpdaterCase, bar_edge, chunked_response, config, driver,
+                             failure_text, gzip_bytes, http_response, padded_inside_the_signature, signed_update,
                              signed_update_of_size, unsigned_update, version_info)
 
-server = None
-keeper = None
 
-
-def setUpModule():
-    global server, keeper
-    server = ScenarioServer(PORT)
-    if keeper is None:
-        keeper = DesktopKeeper().__enter__()
-
-
-def tearDownModule():
-    global keeper
-    server.stop()
-    keeper.__exit__(None, None, None)
-    keeper = None
-
-
-def offer(version, update=None, size=None, update_scenario=None, name=None):
-    """Sets what the server answers: the version information, and the update
-    program under its name."""
-    if update is not None and size is None:
-        size = len(update)
-    server.set(VERSION_PATH, Scenario(http_response(version_info(version, size))))
-    if update_scenario is not None:
-        server.set("/Updates/" + (name or "slu%s.exe" % version), update_scenario)
-    elif update is not None:
-        server.set("/Updates/" + (name or "slu%s.exe" % version), Scenario(http_response(update)))
-
-
-def requests():
-    with server.lock:
-        return [p for p, _ in server.requests]
-
-
-class UpdaterTest(unittest.TestCase):
-    def setUp(self):
-        Run.kill_all()
-        with server.lock:
-            server.requests.clear()
-            server.scenarios.clear()
-
-    def tearDown(self):
-        Run.kill_all()
-
-
-class UpdateSequence(UpdaterTest):
+class UpdateSequence(UpdaterCase):
     def test_equal_versions_start_the_main_program(self):
-        offer(5)
+        self.offer(5)
         run = Run("equal", local_version=5)
         rc, boxes = run.run()
         self.assertEqual(0, rc)
         self.assertEqual([], boxes)
         self.assertEqual([("StoneleafMgr.exe", "_LINKED_")], run.started())
-        self.assertEqual([VERSION_PATH], requests())
+        self.assertEqual([VERSION_PATH], self.paths())
         self.assertEqual(version_info(5), run.read("verinfo.cfg"), "verinfo.cfg stays")
         self.assertFalse(run.exists("verinfo.cfg.tmp"))
 
@@ -80,50 +34,48 @@ class UpdateSequence(UpdaterTest):
             ("beyond 32 bits", "<localversion>99999999999</localversion>", 2147483647),
             ("too long for its storage", "<localversion>" + "1" * 40 + "</localversion>", 0),
         ]
-        for name, text, value in cases:
+        for name, text, value in self.rows(cases):
             with self.subTest(name):
-                self.setUp()
-                offer(value)
+                self.offer(value)
                 run = Run("local-%d" % cases.index((name, text, value)), sl_ver_text=text)
                 rc, boxes = run.run()
                 self.assertEqual((0, []), (rc, boxes))
                 self.assertEqual([("StoneleafMgr.exe", "_LINKED_")], run.started())
-                self.assertEqual([VERSION_PATH], requests())
+                self.assertEqual([VERSION_PATH], self.paths())
 
     def test_other_version_downloads_and_starts_the_update(self):
         update = signed_update()
-        for name, local in [("newer on the server", 5), ("older on the server", 9)]:
+        for name, local in self.rows([("newer on the server", 5), ("older on the server", 9)]):
             with self.subTest(name):
-                self.setUp()
-                offer(7, update)
+                self.offer(7, update)
                 run = Run("update-%d" % local, local_version=local)
                 run.write("slu7.exe", "stale")
                 rc, boxes = run.run()
                 self.assertEqual((0, []), (rc, boxes))
                 self.assertEqual([("slu7.exe", "")], run.started(), "started without parameters")
-                self.assertEqual([VERSION_PATH, "/Updates/slu7.exe"], requests())
+                self.assertEqual([VERSION_PATH, "/Updates/slu7.exe"], self.paths())
                 self.assertEqual(update, run.read("slu7.exe"))
 
     def test_negative_server_version(self):
         update = signed_update()
-        offer(-3, update)
+        self.offer(-3, update)
         run = Run("negative", local_version=1)
         rc, boxes = run.run()
         self.assertEqual((0, []), (rc, boxes))
-        self.assertEqual([VERSION_PATH, "/Updates/slu-3.exe"], requests())
+        self.assertEqual([VERSION_PATH, "/Updates/slu-3.exe"], self.paths())
         self.assertEqual([("slu-3.exe", "")], run.started())
 
     def test_size_mismatch_reports_100_then_starts_the_main_program(self):
         update = signed_update()
         # A body short of its size is kept as the report leaves it; one that
         # grows past it is cut off there and not kept.
-        for name, size, kept in [("one byte more", len(update) + 1, True), ("one byte less", len(update) - 1, False),
-                                 ("no slfilesize", None, False)]:
+        cases = [("one byte more", len(update) + 1, True), ("one byte less", len(update) - 1, False),
+                 ("no slfilesize", None, False)]
+        for name, size, kept in self.rows(cases):
             with self.subTest(name):
-                self.setUp()
-                offer(7, update, size)
+                self.offer(7, update, size)
                 if size is None:
-                    server.set(VERSION_PATH, Scenario(http_response(version_info(7))))
+                    self.server.set(VERSION_PATH, Scenario(http_response(version_info(7))))
                 run = Run("size-%s" % (size or 0), local_version=5)
                 run.start()
                 box = driver("msgbox", 30000, "--keep")
@@ -149,12 +101,11 @@ class UpdateSequence(UpdaterTest):
             ("update cut short", None, Scenario(http_response(update)[:5000]), 11),
             ("update error status", None, Scenario(http_response(b"oops", "500 Internal Server Error")), 10),
         ]
-        for name, version_scenario, update_scenario, code in cases:
+        for name, version_scenario, update_scenario, code in self.rows(cases):
             with self.subTest(name):
-                self.setUp()
-                offer(7, update, update_scenario=update_scenario)
+                self.offer(7, update, update_scenario=update_scenario)
                 if version_scenario:
-                    server.set(VERSION_PATH, version_scenario)
+                    self.server.set(VERSION_PATH, version_scenario)
                 run = Run("fail-%d-%d" % (code, 1 if update_scenario else 0), local_version=5)
                 rc, boxes = run.run(boxes=1)
                 self.assertEqual(0, rc)
@@ -164,7 +115,7 @@ class UpdateSequence(UpdaterTest):
                 self.assertEqual([("StoneleafMgr.exe", "_LINKED_")], run.started())
 
     def test_refused_connection_shows_the_exception_and_waits(self):
-        server.stop()
+        self.server.stop()
         try:
             run = Run("refused", local_version=5)
             run.write("verinfo.cfg", "old")
@@ -184,10 +135,10 @@ class UpdateSequence(UpdaterTest):
             self.assertEqual(0, run.wait(30), "closing the window ends the process with 0")
             self.assertEqual([], run.started(expect=False))
         finally:
-            setUpModule()
+            self.restart_server()
 
     def test_update_that_cannot_start_stays_downloading(self):
-        offer(7, signed_update(), size=100)
+        self.offer(7, signed_update(), size=100)
         run = Run("no-start", local_version=5)
         run.write("slu7.exe", "stale")
         os.makedirs(run.path("slu7.exe.tmp"))  # the temporary file cannot be created
@@ -213,7 +164,7 @@ class UpdateSequence(UpdaterTest):
         response = http_response(body)
         header = len(response) - len(body)
         held = Scenario(response, hold_at=header + len(body) // 2)
-        offer(7, body, size=len(body) + 1, update_scenario=held)  # ends in the size report
+        self.offer(7, body, size=len(body) + 1, update_scenario=held)  # ends in the size report
         run = Run("half", local_version=5)
         run.start()
         try:
@@ -232,12 +183,12 @@ class UpdateSequence(UpdaterTest):
         body = signed_update_of_size(1 << 20)
         info = version_info(7, len(body))
         paced = Scenario(http_response(body), write_size=32 * 1024, delay=2.0 / 32)  # about 2 s
-        server.set(VERSION_PATH, Scenario(http_response(info)))
-        server.set("/Updates/slu7.exe", paced)
+        self.server.set(VERSION_PATH, Scenario(http_response(info)))
+        self.server.set("/Updates/slu7.exe", paced)
         run = Run("bar-follows", local_version=5).start()
         try:
             deadline = time.time() + 30
-            while "/Updates/slu7.exe" not in requests() and time.time() < deadline:
+            while "/Updates/slu7.exe" not in self.paths() and time.time() < deadline:
                 time.sleep(0.01)
             out = driver("bar-edges", 100, 30)
             client = int(out["client"])
@@ -259,7 +210,7 @@ class UpdateSequence(UpdaterTest):
             run.kill()
 
 
-class HostileServer(UpdaterTest):
+class HostileServer(UpdaterCase):
     """Every byte from the server may be hostile: the updater stops at its
     limits and at the first sign of failure, and never leaves a half file."""
 
@@ -279,10 +230,9 @@ class HostileServer(UpdaterTest):
             ("huge plain body without a length", Scenario(b"HTTP/1.0 200 OK\r\n\r\n" + huge)),
             ("huge plain body, chunked", Scenario(chunked_response(huge, 8192))),
         ]
-        for name, scenario in cases:
+        for name, scenario in self.rows(cases):
             with self.subTest(name):
-                self.setUp()
-                offer(7, update, update_scenario=scenario)
+                self.offer(7, update, update_scenario=scenario)
                 run = Run("past-size-%d" % len(scenario.data), local_version=5)
                 self.failed(run, 100)
                 for leftover in ("slu7.exe", "slu7.exe.part"):
@@ -295,15 +245,15 @@ class HostileServer(UpdaterTest):
 
     def test_version_information_past_64_kib(self):
         info = version_info(7, 100) + b" " * (64 * 1024)
-        for name, response in [("with its length", http_response(info)),
-                               ("without a length", b"HTTP/1.0 200 OK\r\n\r\n" + info)]:
+        cases = [("with its length", http_response(info)),
+                 ("without a length", b"HTTP/1.0 200 OK\r\n\r\n" + info)]
+        for name, response in self.rows(cases):
             with self.subTest(name):
-                self.setUp()
-                server.set(VERSION_PATH, Scenario(response))
+                self.server.set(VERSION_PATH, Scenario(response))
                 run = Run("big-info-%d" % len(response), local_version=5)
                 self.failed(run, 16)
                 self.assertFalse(run.exists("verinfo.cfg"))
-                self.assertEqual([VERSION_PATH], requests())
+                self.assertEqual([VERSION_PATH], self.paths())
 
     def test_complete_bodies_held_open_finish_at_once(self):
         update = signed_update()
@@ -313,12 +263,11 @@ class HostileServer(UpdaterTest):
             ("chunked, the main program starts", Scenario(chunked_response(version_info(5), 7), end="stall"),
              None, [("StoneleafMgr.exe", "_LINKED_")]),
         ]
-        for name, info, update_scenario, started in cases:
+        for name, info, update_scenario, started in self.rows(cases):
             with self.subTest(name):
-                self.setUp()
-                server.set(VERSION_PATH, info)
+                self.server.set(VERSION_PATH, info)
                 if update_scenario:
-                    server.set("/Updates/slu7.exe", update_scenario)
+                    self.server.set("/Updates/slu7.exe", update_scenario)
                 run = Run("held-%d" % len(started[0][0]), local_version=5)
                 rc, boxes = run.run(timeout=20)
                 self.assertEqual((0, []), (rc, boxes))
@@ -328,7 +277,7 @@ class HostileServer(UpdaterTest):
                         s.release.set()
 
     def test_error_status_then_an_endless_stream(self):
-        server.set(VERSION_PATH, Scenario(b"HTTP/1.1 404 Not Found\r\n\r\n", end="endless"))
+        self.server.set(VERSION_PATH, Scenario(b"HTTP/1.1 404 Not Found\r\n\r\n", end="endless"))
         run = Run("endless-404", local_version=5)
         self.failed(run, 10)
         self.assertLessEqual(run.size("verinfo.cfg.tmp"), 1024, "receiving stopped at the first block")
@@ -343,10 +292,9 @@ class HostileServer(UpdaterTest):
             ("the temporary file", Scenario(http_response(body))),
             ("the part file", Scenario(http_response(gzip_bytes(body), headers=["Content-Encoding: gzip"]))),
         ]
-        for name, scenario in cases:
+        for name, scenario in self.rows(cases):
             with self.subTest(name):
-                self.setUp()
-                offer(7, body, update_scenario=scenario)
+                self.offer(7, body, update_scenario=scenario)
                 run = Run("no-room-%d" % cases.index((name, scenario)), local_version=5)
                 self.failed(run, 14, max_file_bytes=256 * 1024)
                 for leftover in ("slu7.exe", "slu7.exe.part"):
@@ -357,7 +305,7 @@ class HostileServer(UpdaterTest):
         body = update * 4
         response = http_response(body)
         held = Scenario(response, hold_at=len(response) - len(body) + len(body) // 2)
-        offer(7, body, update_scenario=held)
+        self.offer(7, body, update_scenario=held)
         run = Run("closed", local_version=5)
         run.start()
         try:
@@ -373,18 +321,17 @@ class HostileServer(UpdaterTest):
             run.kill()
 
 
-class Trust(UpdaterTest):
+class Trust(UpdaterCase):
     """What the updater's folder holds cannot take the updater over."""
 
     def test_a_planted_dll_is_not_loaded(self):
         update = signed_update()
-        for name, offered, started in [("update", 7, [("slu7.exe", "")]),
-                                       ("up to date", 5, [("StoneleafMgr.exe", "_LINKED_")])]:
+        cases = [("update", 7, [("slu7.exe", "")]), ("up to date", 5, [("StoneleafMgr.exe", "_LINKED_")])]
+        for name, offered, started in self.rows(cases):
             with self.subTest(name):
-                self.setUp()
-                offer(offered, update)
+                self.offer(offered, update)
                 run = Run("planted-" + name.replace(" ", "-"), local_version=5)
-                shutil.copy(PLANTED_DLL, run.path("wsock32.dll"))
+                shutil.copy(config().planted_dll, run.path("wsock32.dll"))
                 rc, boxes = run.run(native_dlls=["wsock32"], installed=True)
                 self.assertEqual((0, []), (rc, boxes))
                 self.assertEqual(started, run.started())
@@ -393,24 +340,23 @@ class Trust(UpdaterTest):
 
     def test_one_updater_per_folder(self):
         update = signed_update()
-        for name, same_folder in [("same folder", True), ("two folders", False)]:
+        for name, same_folder in self.rows([("same folder", True), ("two folders", False)]):
             with self.subTest(name):
-                self.setUp()
                 held = Scenario(http_response(version_info(7, len(update))), hold_at=0)
-                server.set(VERSION_PATH, held)
-                server.set("/Updates/slu7.exe", Scenario(http_response(update)))
+                self.server.set(VERSION_PATH, held)
+                self.server.set("/Updates/slu7.exe", Scenario(http_response(update)))
                 first = Run("lock-%s-1" % same_folder, local_version=5).start()
                 self.assertTrue(held.held.wait(30), "the first updater asked")
                 second = (Run.beside(first) if same_folder else Run("lock-%s-2" % same_folder, local_version=5))
                 second.start()
                 if same_folder:
                     self.assertEqual(0, second.wait(15), "the second leaves at once, with 0")
-                    self.assertEqual([VERSION_PATH], requests(), "and asks nothing")
+                    self.assertEqual([VERSION_PATH], self.paths(), "and asks nothing")
                 else:
                     deadline = time.time() + 30
-                    while requests().count(VERSION_PATH) < 2 and time.time() < deadline:
+                    while self.paths().count(VERSION_PATH) < 2 and time.time() < deadline:
                         time.sleep(0.05)
-                    self.assertEqual(2, requests().count(VERSION_PATH), "another folder has its own updater")
+                    self.assertEqual(2, self.paths().count(VERSION_PATH), "another folder has its own updater")
                 held.release.set()
                 self.assertEqual(0, first.wait(30))
                 if not same_folder:
@@ -418,14 +364,14 @@ class Trust(UpdaterTest):
                     self.assertEqual([("slu7.exe", "")], second.started())
                 self.assertEqual([("slu7.exe", "")], first.started(), "one program started per folder")
                 self.assertEqual(sorted((1 if same_folder else 2) * [VERSION_PATH, "/Updates/slu7.exe"]),
-                                 sorted(requests()))
+                                 sorted(self.paths()))
 
 
     def test_a_folder_the_updater_cannot_write(self):
         # A product in a protected folder, for a user without the right to
         # write there (the tests run as root, so directories stand in for
         # the files the updater would write).
-        offer(5)
+        self.offer(5)
         run = Run("cannot-write", local_version=5)
         for name in ("verinfo.cfg", "verinfo.cfg.tmp"):
             os.makedirs(run.path(name))
@@ -437,16 +383,16 @@ class Trust(UpdaterTest):
             driver("close")
             self.assertEqual(0, run.wait(30))
             self.assertEqual([], run.started(expect=False), "nothing is started")
-            self.assertEqual([VERSION_PATH], requests())
+            self.assertEqual([VERSION_PATH], self.paths())
         finally:
             run.kill()
 
 
-class Signatures(UpdaterTest):
+class Signatures(UpdaterCase):
     """Only an update program signed by the pinned publisher is started."""
 
     def rejected(self, name, update):
-        offer(7, update)
+        self.offer(7, update)
         run = Run("sig-" + name, local_version=5)
         rc, boxes = run.run(boxes=1)
         self.assertEqual(0, rc)
@@ -465,15 +411,14 @@ class Signatures(UpdaterTest):
             ("pinned certificate in the bag, another signer", signed_update("other", extra_cert="publisher")),
             ("one byte changed after signing", bytes(changed)),
         ]
-        for name, update in cases:
+        for name, update in self.rows(cases):
             with self.subTest(name):
-                self.setUp()
                 self.rejected(name.replace(" ", "-").replace(",", ""), update)
 
     def test_data_appended_after_signing(self):
         # The signature's hash leaves out the certificate table, so bytes
         # behind it would go unchecked; the updater refuses them itself.
-        offer(7, signed_update() + b"appended after signing")
+        self.offer(7, signed_update() + b"appended after signing")
         run = Run("sig-appended", local_version=5)
         rc, boxes = run.run(boxes=1)
         self.assertEqual(0, rc)
@@ -495,11 +440,10 @@ class Signatures(UpdaterTest):
             ("chain with its intermediate", signed_update("chained", extra_cert="intermediate"), True),
             ("expired certificate, no timestamp", signed_update("expired"), False),
         ]
-        for name, update, accepted in cases:
+        for name, update, accepted in self.rows(cases):
             with self.subTest(name):
-                self.setUp()
                 if accepted:
-                    offer(7, update)
+                    self.offer(7, update)
                     run = Run("pin-" + name.replace(" ", "-").replace(",", ""), local_version=5)
                     rc, boxes = run.run()
                     self.assertEqual((0, []), (rc, boxes))
@@ -509,7 +453,7 @@ class Signatures(UpdaterTest):
 
     def test_pinned_signer_with_other_certificates_in_the_bag(self):
         update = signed_update("publisher", extra_cert="other")
-        offer(7, update)
+        self.offer(7, update)
         run = Run("sig-extra-bag", local_version=5)
         rc, boxes = run.run()
         self.assertEqual((0, []), (rc, boxes))

@@ -14,11 +14,15 @@ scenarios over the same port with a line protocol:
     REQUEST <path>\\n   ->  <length>\\n<bytes of the last request for path>
     RELEASE <path>\\n   ->  lets a held or stalled response go on
 """
+import os
 import socket
 import struct
 import sys
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "server"))
+from http_writer import chunked_response, http_response  # noqa: E402,F401
 
 
 class Scenario:
@@ -32,23 +36,6 @@ class Scenario:
         self.hold_at = hold_at        # hold after this many bytes until released
         self.release = threading.Event()
         self.held = threading.Event()  # set once the response is held
-
-
-def http_response(body, status="200 OK", headers=None):
-    """An HTTP/1.1 response with Content-Length, as a plain server sends it."""
-    lines = ["HTTP/1.1 " + status, "Content-Length: %d" % len(body), "Connection: close"]
-    lines += headers or []
-    return ("\r\n".join(lines) + "\r\n\r\n").encode() + body
-
-
-def chunked_response(body, chunk=4096, headers=None):
-    """An HTTP/1.1 response in chunked framing, as nginx or apache send it."""
-    lines = ["HTTP/1.1 200 OK", "Transfer-Encoding: chunked", "Connection: close"] + (headers or [])
-    out = [("\r\n".join(lines) + "\r\n\r\n").encode()]
-    for at in range(0, len(body), chunk):
-        part = body[at:at + chunk]
-        out += [b"%x\r\n" % len(part), part, b"\r\n"]
-    return b"".join(out) + b"0\r\n\r\n"
 
 
 def gzip_bytes(data):
@@ -77,8 +64,22 @@ class ScenarioServer:
         return scenario
 
     def requests_for(self, path):
+        """The raw bytes of every request for path, in order."""
         with self.lock:
             return [raw for p, raw in self.requests if p == path]
+
+    def paths(self):
+        """The paths asked for so far, in order."""
+        with self.lock:
+            return [p for p, _ in self.requests]
+
+    def reset(self):
+        """Forgets the scenarios and the requests, letting held ones go."""
+        with self.lock:
+            for s in self.scenarios.values():
+                s.release.set()
+            self.scenarios.clear()
+            self.requests.clear()
 
     def stop(self):
         self.stopping.set()
@@ -214,7 +215,6 @@ class ScenarioServer:
 
 def main():
     """Runs a server for a test program: with_server <port_file> -- command..."""
-    import os
     import subprocess
     server = ScenarioServer()
     env = dict(os.environ, STONELEAF_TEST_PORT=str(server.port))

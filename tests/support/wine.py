@@ -1,0 +1,46 @@
+"""Running Windows programs under Wine: the environment, the prefix of a
+build tree, and an Xvfb display when none is given."""
+import contextlib
+import os
+import subprocess
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+WINE = os.environ.get("WINE", "wine")
+
+
+def env(prefix, base=None, **extra):
+    """The environment for Wine programs with the given prefix: quiet, and
+    without the .NET and HTML engines' first-start dialogs."""
+    out = dict(os.environ if base is None else base)
+    out.update(WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    out.update(extra)
+    return out
+
+
+def ensure_prefix(prefix):
+    """Makes the prefix once and keeps a wineserver running for it."""
+    subprocess.run(["sh", os.path.join(ROOT, "scripts", "wine-prefix.sh"), prefix], env=env(prefix), check=True)
+
+
+@contextlib.contextmanager
+def display(environment, size="640x480x24"):
+    """Yields environment with a DISPLAY: its own, or a new Xvfb display that
+    goes away afterwards (True as the second value then)."""
+    if environment.get("DISPLAY"):
+        yield environment, False
+        return
+    for number in range(90, 120):
+        if not os.path.exists("/tmp/.X%d-lock" % number):
+            break
+    else:
+        raise RuntimeError("no free X display number")
+    proc = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", size, "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(1.0)
+    try:
+        yield dict(environment, DISPLAY=":%d" % number), True
+    finally:
+        subprocess.run(["wineserver", "-k"], env=environment, stderr=subprocess.DEVNULL)
+        proc.terminate()
+        proc.wait()
