@@ -16,6 +16,7 @@
 
 #include <string>
 
+#include "Loopback.h"
 #include "app/StatusModel.h"
 #include "app/StatusWindow.h"
 #include "net/HttpResponse.h"
@@ -85,16 +86,10 @@ int main(int argc, char** argv) {
     if (argc >= 4 && std::strcmp(argv[1], "recv") == 0) {
         WSADATA data;
         WSAStartup(MAKEWORD(1, 1), &data);
-        SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<u_short>(std::atoi(argv[2])));
-        a.sin_addr.s_addr = inet_addr("127.0.0.1");
-        if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        SOCKET s = ConnectLoopback(std::atoi(argv[2]));
+        if (s == INVALID_SOCKET)
             return 1;
-        char request[512];
-        std::snprintf(request, sizeof request, "GET %s HTTP/1.1\r\nConnection: close\r\n\r\n", argv[3]);
-        send(s, request, static_cast<int>(std::strlen(request)), 0);
+        SendAll(s, std::string("GET ") + argv[3] + " HTTP/1.1\r\nConnection: close\r\n\r\n");
         const double start = Now();
         char block[1024];
         long blocks = 0;

@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <string>
 
+#include "FloorWindow.h"
+#include "Loopback.h"
 #include "PatcherSettings.h"
 #include "app/UpdateVerifier.h"
 
@@ -47,17 +49,10 @@ LRESULT CALLBACK FloorProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
 // Receives one response into "<target>.tmp", then copies its body once to
 // the target. Returns false when anything fails.
 bool Receive(Download* d) {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(UPDATE_PORT);
-    a.sin_addr.s_addr = inet_addr(UPDATE_HOST);
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        closesocket(s);
+    SOCKET s = ConnectLoopback(UPDATE_PORT);
+    if (s == INVALID_SOCKET)
         return false;
-    }
-    const std::string request = "GET " + d->path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
-    send(s, request.data(), static_cast<int>(request.size()), 0);
+    SendAll(s, "GET " + d->path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     const std::string temp = d->target + ".tmp";
     FILE* raw = std::fopen(temp.c_str(), "wb");
     char block[1024];
@@ -97,20 +92,7 @@ DWORD WINAPI Worker(LPVOID parameter) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int show) {
-    WNDCLASSEXA wc = {};
-    wc.cbSize = sizeof wc;
-    wc.style = CS_HREDRAW | CS_VREDRAW;
-    wc.lpfnWndProc = FloorProc;
-    wc.hInstance = instance;
-    wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-    wc.lpszClassName = "StoneleafFloorUpdate";
-    RegisterClassExA(&wc);
-    HWND w = CreateWindowExA(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, wc.lpszClassName, "floor", WS_OVERLAPPEDWINDOW,
-                             GetSystemMetrics(SM_CXSCREEN) / 2 - 90, GetSystemMetrics(SM_CYSCREEN) / 2 - 20, 180, 40,
-                             nullptr, nullptr, instance, nullptr);
-    ShowWindow(w, show);
-    UpdateWindow(w);
+    HWND w = CreateFloorWindow(instance, show, FloorProc, "StoneleafFloorUpdate");
 
     WSADATA data;
     WSAStartup(MAKEWORD(1, 1), &data);

@@ -11,19 +11,22 @@ import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.join(ROOT, "build", "test")
+sys.path.insert(0, os.path.join(ROOT, "tests"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+from support import presets, wine  # noqa: E402
+
+BUILD = presets.build_dir("test")
 os.environ.setdefault("PATCHER_EXE", os.path.join(BUILD, "StoneleafPatcher.exe"))
 os.environ.setdefault("DRIVER_EXE", os.path.join(BUILD, "tests", "patcher_driver.exe"))
 os.environ.setdefault("STUB_EXE", os.path.join(BUILD, "tests", "recorder_stub.exe"))
 os.environ.setdefault("SIGNING_DIR", os.path.join(BUILD, "signing"))
-os.environ.setdefault("PATCHER_PORT", "47380")
+os.environ.setdefault("PATCHER_PORT", str(presets.port("test")))
 os.environ.setdefault("SUPPORT_ADDRESS", "support@stoneleaf.example")
 os.environ.setdefault("E2E_WORK_DIR", os.path.join(BUILD, "bench-work"))
-os.environ.update(WINEPREFIX=os.path.join(BUILD, "wineprefix"), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+os.environ.update(wine.env(os.path.join(BUILD, "wineprefix")))
 
 import patcher_harness as h  # noqa: E402
-from scenario_server import Scenario, ScenarioServer, http_response  # noqa: E402
+from support.scenario_server import Scenario, ScenarioServer, http_response  # noqa: E402
 
 FLOOR_START = os.path.join(BUILD, "bench", "floor_start.exe")
 FLOOR_UPDATE = os.path.join(BUILD, "bench", "floor_update.exe")
@@ -101,7 +104,7 @@ def make_update(size):
     path = os.path.join(WORK, "big-%d.exe" % size)
     if not os.path.exists(path):
         raw = path + ".raw"
-        shutil.copy(h.STUB, raw)
+        shutil.copy(h.config().stub, raw)
         with open(raw, "ab") as f:
             f.write(os.urandom(size - os.path.getsize(raw) - 2048))
         h.sign(raw, path)
@@ -112,7 +115,7 @@ def make_update(size):
 
 def main():
     os.makedirs(WORK, exist_ok=True)
-    subprocess.run(["sh", os.path.join(ROOT, "scripts", "wine-prefix.sh"), os.environ["WINEPREFIX"]], check=True)
+    wine.ensure_prefix(os.environ["WINEPREFIX"])
     server = ScenarioServer(int(os.environ["PATCHER_PORT"]))
     keeper = h.DesktopKeeper().__enter__()
     repeats = int(os.environ.get("BENCH_REPEATS", "7"))
@@ -121,7 +124,7 @@ def main():
         server.set(h.VERSION_PATH, Scenario(http_response(h.version_info(5))))
         run = h.Run("bench-start", local_version=5)
         shutil.copy(FLOOR_START, run.path("floor_start.exe"))
-        shutil.copy(h.PATCHER, run.path("StoneleafPatcher.exe"))
+        shutil.copy(h.config().patcher, run.path("StoneleafPatcher.exe"))
         timed_start(run, ["wine", "StoneleafPatcher.exe"], "StoneleafMgr.exe")  # warm the caches
         direct = [timed_start(run, ["wine", "StoneleafMgr.exe", "_LINKED_"], "StoneleafMgr.exe") for _ in range(repeats)]
         floor = [timed_start(run, ["wine", "floor_start.exe"], "StoneleafMgr.exe") for _ in range(repeats)]
@@ -152,7 +155,7 @@ def main():
             server.set(h.VERSION_PATH, Scenario(http_response(h.version_info(7, len(update)))))
             server.set("/Updates/" + name, Scenario(response))
             run = h.Run("bench-%d" % mib, local_version=5)
-            shutil.copy(h.PATCHER, run.path("StoneleafPatcher.exe"))
+            shutil.copy(h.config().patcher, run.path("StoneleafPatcher.exe"))
             shutil.copy(FLOOR_UPDATE, run.path("floor_update.exe"))
             if BEFORE:
                 shutil.copy(BEFORE, run.path("before.exe"))

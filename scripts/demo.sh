@@ -5,4 +5,4 @@
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/build.sh demo
-exec python3 scripts/demo.py "$@"
+exec python3 samples/demo.py "$@"

@@ -7,18 +7,11 @@
 #include <cstring>
 #include <string>
 
+#include "StringSink.h"
 #include "net/HttpResponse.h"
 
 namespace {
 
-class CStringSink : public IBodySink {
-public:
-    bool Write(const uint8_t* data, size_t length) override {
-        body.append(reinterpret_cast<const char*>(data), length);
-        return true;
-    }
-    std::string body;
-};
 
 struct Outcome {
     int32_t code;

@@ -11,18 +11,11 @@
 #include <string>
 
 #include "Compress.h"
+#include "StringSink.h"
 #include "net/HttpResponse.h"
 
 namespace {
 
-class CStringSink : public IBodySink {
-public:
-    bool Write(const uint8_t* data, size_t length) override {
-        body.append(reinterpret_cast<const char*>(data), length);
-        return true;
-    }
-    std::string body;
-};
 
 std::string Hex(size_t n) {
     char text[24];

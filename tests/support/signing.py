@@ -12,5 +12,7 @@ def sign(source, target, signing_dir, signer="publisher", extra_cert=None):
     if extra_cert:
         cmd += ["-ac", os.path.join(signing_dir, extra_cert + ".crt")]
     cmd += ["-in", source, "-out", target + ".signing"]
+    if os.path.exists(target + ".signing"):
+        os.remove(target + ".signing")  # osslsigncode does not overwrite
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
     os.replace(target + ".signing", target)

@@ -20,7 +20,7 @@ def env(prefix, base=None, **extra):
 
 def ensure_prefix(prefix):
     """Makes the prefix once and keeps a wineserver running for it."""
-    subprocess.run(["sh", os.path.join(ROOT, "scripts", "wine-prefix.sh"), prefix], env=env(prefix), check=True)
+    subprocess.run(["sh", os.path.join(ROOT, "tests", "support", "wine-prefix.sh"), prefix], env=env(prefix), check=True)
 
 
 @contextlib.contextmanager

@@ -96,21 +96,6 @@ void CDownloadHarness::Pump(DWORD ms) {
     }
 }
 
-std::string ReadFileBytes(const std::string& path, bool* exists) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (exists)
-        *exists = f != nullptr;
-    if (f == nullptr)
-        return std::string();
-    std::string out;
-    char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        out.append(buffer, n);
-    std::fclose(f);
-    return out;
-}
-
 void WriteFileBytes(const std::string& path, const std::string& bytes) {
     FILE* f = std::fopen(path.c_str(), "wb");
     std::fwrite(bytes.data(), 1, bytes.size(), f);

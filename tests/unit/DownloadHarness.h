@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "FileBytes.h"
 #include "app/DownloadRelease.h"
 #include "net/HttpGet.h"
 
@@ -64,6 +65,5 @@ private:
     std::vector<int> blocks_;
 };
 
-std::string ReadFileBytes(const std::string& path, bool* exists = nullptr);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);

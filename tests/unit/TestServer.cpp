@@ -2,6 +2,8 @@
 
 #include <winsock.h>
 
+#include "Loopback.h"
+
 #include <cstdlib>
 #include <stdexcept>
 
@@ -11,22 +13,12 @@ namespace {
 std::string Exchange(const std::string& command) {
     WSADATA data;
     WSAStartup(MAKEWORD(1, 1), &data);
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<u_short>(Port()));
-    address.sin_addr.s_addr = inet_addr("127.0.0.1");
-    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        closesocket(s);
+    SOCKET s = ConnectLoopback(Port());
+    if (s == INVALID_SOCKET) {
         WSACleanup();
         throw std::runtime_error("cannot reach the scenario server");
     }
-    for (size_t sent = 0; sent < command.size();) {
-        const int n = send(s, command.data() + sent, static_cast<int>(command.size() - sent), 0);
-        if (n <= 0)
-            break;
-        sent += static_cast<size_t>(n);
-    }
+    SendAll(s, command);
     std::string reply;
     char buffer[4096];
     for (;;) {

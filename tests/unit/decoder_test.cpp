@@ -4,21 +4,11 @@
 #include <string>
 
 #include "Compress.h"
+#include "StringSink.h"
 #include "net/HttpResponse.h"
 
 namespace {
 
-class CStringSink : public IBodySink {
-public:
-    bool Write(const uint8_t* data, size_t length) override {
-        if (failAfter >= 0 && body.size() + length > static_cast<size_t>(failAfter))
-            return false;
-        body.append(reinterpret_cast<const char*>(data), length);
-        return true;
-    }
-    std::string body;
-    long failAfter = -1;
-};
 
 struct Outcome {
     int32_t code;

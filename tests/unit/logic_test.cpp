@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "FileBytes.h"
 #include "app/BarWidth.h"
 #include "app/DecimalValue.h"
 #include "app/Der.h"
@@ -364,14 +365,9 @@ TEST(SignerTrust, PinsAndResults) {
 
 // Each code has one constant text, and the README's table of codes shows it.
 TEST(ErrorCodes, EveryCodeHasItsTextAndItsReadmeRow) {
-    FILE* f = std::fopen(STONELEAF_README, "rb");
-    ASSERT_NE(nullptr, f) << STONELEAF_README;
-    std::string readme;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        readme.append(buffer, n);
-    std::fclose(f);
+    bool found = false;
+    const std::string readme = ReadFileBytes(STONELEAF_README, &found);
+    ASSERT_TRUE(found) << STONELEAF_README;
     const struct {
         const char* prefix;
         int32_t last;

@@ -7,24 +7,16 @@ import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.join(ROOT, "build", "demo")
+sys.path.insert(0, os.path.join(ROOT, "tests"))
+from support import presets, signing, wine  # noqa: E402
+
+BUILD = presets.build_dir("demo")
 RUN = os.path.join(BUILD, "run")
 SITE = os.path.join(BUILD, "site")
 SHOTS = os.path.join(BUILD, "screenshots")
 SIGNING = os.path.join(BUILD, "signing")
-PORT = 47381
+PORT = presets.port("demo")
 NEW_VERSION = 2
-
-
-def start_display():
-    """An Xvfb display of our own, when none is given."""
-    for number in range(90, 120):
-        if not os.path.exists("/tmp/.X%d-lock" % number):
-            proc = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", "640x480x24", "-nolisten", "tcp"],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            time.sleep(1.0)
-            return proc, ":%d" % number
-    raise SystemExit("demo: no free X display number")
 
 
 def screenshot(env, name):
@@ -66,22 +58,23 @@ def main():
 
     # Sign the sample update with the demonstration's certificate and publish it.
     signed = os.path.join(BUILD, "sample_update-signed.exe")
-    subprocess.run(["osslsigncode", "sign", "-certs", os.path.join(SIGNING, "publisher.crt"),
-                    "-key", os.path.join(SIGNING, "publisher.key"), "-h", "sha256", "-n", "Stoneleaf Update",
-                    "-in", os.path.join(BUILD, "samples", "sample_update.exe"), "-out", signed + ".new"],
-                   check=True, stdout=subprocess.DEVNULL)
-    os.replace(signed + ".new", signed)
+    signing.sign(os.path.join(BUILD, "samples", "sample_update.exe"), signed, SIGNING)
     subprocess.run([sys.executable, os.path.join(ROOT, "tools", "publish.py"), "--program", signed,
                     "--version", str(NEW_VERSION), "--cert", os.path.join(SIGNING, "publisher.crt"),
                     "--site", SITE], check=True)
 
-    env = dict(os.environ, WINEPREFIX=os.path.join(BUILD, "wineprefix"), WINEDEBUG="-all",
-               WINEDLLOVERRIDES="mscoree,mshtml=", STONELEAF_SAMPLE_SECONDS="6")
-    xvfb = None
-    if not env.get("DISPLAY"):
-        xvfb, env["DISPLAY"] = start_display()
-    subprocess.run(["sh", os.path.join(ROOT, "scripts", "wine-prefix.sh"), env["WINEPREFIX"]], env=env, check=True)
+    with wine.display(wine.env(os.path.join(BUILD, "wineprefix"), STONELEAF_SAMPLE_SECONDS="6")) as (env, own):
+        wine.ensure_prefix(env["WINEPREFIX"])
+        shots = demonstrate(env, own)
+    for shot in shots:
+        print("demo: screenshot %s" % shot)
+    if not shots:
+        print("demo: shown on display %s" % os.environ.get("DISPLAY"))
 
+
+def demonstrate(env, xvfb):
+    """Serves the site and runs the updater; returns the screenshots taken
+    (on a display of the demonstration's own only)."""
     server = subprocess.Popen([sys.executable, os.path.join(ROOT, "server", "update_server.py"), "--site", SITE,
                                "--port", str(PORT), "--rate", "120000", "--delay", "2"],
                               stderr=subprocess.DEVNULL)
@@ -118,14 +111,7 @@ def main():
     finally:
         server.terminate()
         server.wait()
-        if xvfb:
-            subprocess.run(["wineserver", "-k"], env=env)
-            xvfb.terminate()
-            xvfb.wait()
-    for shot in shots:
-        print("demo: screenshot %s" % shot)
-    if not xvfb:
-        print("demo: shown on display %s" % env["DISPLAY"])
+    return shots
 
 
 if __name__ == "__main__":
