@@ -10,9 +10,8 @@ bytes of every request it receives.
 Tests in Python use the class directly. Test programs under Wine set
 scenarios over the same port with a line protocol:
 
-    SCENARIO <path> <write_size> <delay_ms> <end> <hold_at> <length>\\n<bytes>
+    SCENARIO <path> <write_size> <delay_ms> <end> <length>\\n<bytes>
     REQUEST <path>\\n   ->  <length>\\n<bytes of the last request for path>
-    RELEASE <path>\\n   ->  lets a held or stalled response go on
 """
 import os
 import socket
@@ -113,13 +112,6 @@ class ScenarioServer:
                 raws = self.requests_for(path)
                 raw = raws[-1] if raws else b""
                 conn.sendall(b"%d\n" % len(raw) + raw)
-            elif first.startswith(b"RELEASE "):
-                path = first.split()[1].decode()
-                with self.lock:
-                    s = self.scenarios.get(path)
-                if s:
-                    s.release.set()
-                conn.sendall(b"ok\n")
             else:
                 self._http(conn, first)
         except OSError:
@@ -153,9 +145,9 @@ class ScenarioServer:
     def _control_scenario(self, conn, first):
         parts = first.split()
         path = parts[1].decode()
-        write_size, delay_ms, end, hold_at, length = int(parts[2]), int(parts[3]), parts[4].decode(), int(parts[5]), int(parts[6])
+        write_size, delay_ms, end, length = int(parts[2]), int(parts[3]), parts[4].decode(), int(parts[5])
         data = self._read_exact(conn, length)
-        self.set(path, Scenario(data, write_size, delay_ms / 1000.0, end, hold_at))
+        self.set(path, Scenario(data, write_size, delay_ms / 1000.0, end))
         conn.sendall(b"ok\n")
 
     def _http(self, conn, first):

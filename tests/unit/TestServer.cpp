@@ -39,12 +39,10 @@ int Port() {
     return port ? std::atoi(port) : 0;
 }
 
-void SetScenario(const std::string& path, const std::string& response, int writeSize, int delayMs, End end,
-                 int holdAt) {
+void SetScenario(const std::string& path, const std::string& response, int writeSize, int delayMs, End end) {
     static const char* const kEnds[] = {"close", "reset", "stall", "endless"};
     const std::string command = "SCENARIO " + path + " " + std::to_string(writeSize) + " " + std::to_string(delayMs) +
-                                " " + kEnds[end] + " " + std::to_string(holdAt) + " " +
-                                std::to_string(response.size()) + "\n" + response;
+                                " " + kEnds[end] + " " + std::to_string(response.size()) + "\n" + response;
     if (Exchange(command) != "ok\n")
         throw std::runtime_error("scenario server refused " + path);
 }
@@ -55,7 +53,6 @@ std::string LastRequest(const std::string& path) {
     return newline == std::string::npos ? std::string() : reply.substr(newline + 1);
 }
 
-void Release(const std::string& path) { Exchange("RELEASE " + path + "\n"); }
 
 std::string Response(const std::string& body, const std::string& status, const std::string& extraHeaders) {
     return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extraHeaders +

@@ -10,9 +10,8 @@ enum End { CLOSE, RESET, STALL, ENDLESS };
 
 int Port();
 void SetScenario(const std::string& path, const std::string& response, int writeSize = 0, int delayMs = 0,
-                 End end = CLOSE, int holdAt = -1);
+                 End end = CLOSE);
 std::string LastRequest(const std::string& path);
-void Release(const std::string& path);
 
 // An HTTP/1.1 response with a Content-Length.
 std::string Response(const std::string& body, const std::string& status = "200 OK",
