@@ -232,11 +232,13 @@ def main():
 
     print()
     print("machine: %d cores; repeats: %d" % (os.cpu_count(), repeats))
-    print("%-40s %10s %21s %-14s %8s  %s" % ("measure", "median", "spread (min - max)", "reference", "ratio", "goal"))
+    print("%-44s %10s %23s %-14s %8s  %s" % ("measure", "median", "spread (min - max)", "reference", "ratio", "goal"))
     for name, med, lo, hi, ref_name, ref, ratio, goal in ROWS:
-        unit = "" if "memory" in name or "processor" in name else " s"
-        print("%-40s %10.4f %10.4f - %-8.4f %-14s %8s  %s" % (name, med, lo, hi, ref_name,
-                                                             "%.2f" % ratio if ratio else "", goal))
+        if name.startswith(("one ", "cross-thread")):
+            # Per-block costs, in microseconds.
+            name, med, lo, hi = name + " [us]", med * 1e6, lo * 1e6, hi * 1e6
+        print("%-44s %10.4f %10.4f - %-10.4f %-14s %8s  %s" % (name, med, lo, hi, ref_name,
+                                                               "%.2f" % ratio if ratio else "", goal))
 
 
 if __name__ == "__main__":
