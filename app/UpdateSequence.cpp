@@ -71,7 +71,6 @@ void StartDownload(const char* path, const char* targetFile, int32_t kind, int32
     }
 }
 
-
 void ReadLocalVersion() {
     CSimpleXml reader;
     char value[32];
