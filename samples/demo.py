@@ -64,7 +64,7 @@ def main():
                     "--site", SITE], check=True)
 
     with wine.display(wine.env(os.path.join(BUILD, "wineprefix"), STONELEAF_SAMPLE_SECONDS="6")) as (env, own):
-        wine.ensure_prefix(env["WINEPREFIX"])
+        wine.ensure_prefix(env["WINEPREFIX"], env)
         shots = demonstrate(env, own)
     for shot in shots:
         print("demo: screenshot %s" % shot)

@@ -18,9 +18,11 @@ def env(prefix, base=None, **extra):
     return out
 
 
-def ensure_prefix(prefix):
-    """Makes the prefix once and keeps a wineserver running for it."""
-    subprocess.run(["sh", os.path.join(ROOT, "tests", "support", "wine-prefix.sh"), prefix], env=env(prefix), check=True)
+def ensure_prefix(prefix, environment=None):
+    """Makes the prefix once and keeps a wineserver running for it, with
+    Wine's services on the display of environment (default: this process's)."""
+    subprocess.run(["sh", os.path.join(ROOT, "tests", "support", "wine-prefix.sh"), prefix],
+                   env=env(prefix, environment), check=True)
 
 
 @contextlib.contextmanager
