@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstring>
 
 #include "core/Sha256.h"
 #include "core/SystemLibrary.h"
