@@ -41,9 +41,12 @@ const int32_t kMaxVersionInfoBytes = 64 * 1024;
 int32_t g_requestedPhase = -1;
 int32_t g_requestedEdge = -1;
 
+// The bar's right edge that a paint now would draw; -1 when it draws none.
+int32_t EdgeShown() { return g_phase == PHASE_DOWNLOADING ? BarRightEdge(g_receivedBytes, g_updateSize) : -1; }
+
 void NoteRepaintRequested() {
     g_requestedPhase = g_phase;
-    g_requestedEdge = g_phase == PHASE_DOWNLOADING ? BarRightEdge(g_receivedBytes, g_updateSize) : -1;
+    g_requestedEdge = EdgeShown();
 }
 
 void ShowException(const EBaseException& e) {
@@ -122,8 +125,7 @@ void OnDownloadProgress(CHttpGet* download, int32_t blockLength) {
     // The count saturates: past 2 GiB of raw bytes the bar simply stays full.
     if (download->kind == DOWNLOAD_UPDATE)
         g_receivedBytes = blockLength > INT32_MAX - g_receivedBytes ? INT32_MAX : g_receivedBytes + blockLength;
-    const int32_t edge = g_phase == PHASE_DOWNLOADING ? BarRightEdge(g_receivedBytes, g_updateSize) : -1;
-    if (g_phase != g_requestedPhase || edge != g_requestedEdge) {
+    if (g_phase != g_requestedPhase || EdgeShown() != g_requestedEdge) {
         InvalidateRgn(g_hWnd, nullptr, FALSE);
         NoteRepaintRequested();
     }

@@ -66,9 +66,8 @@ bool SignatureLayoutIsExact(HANDLE file) {
     if (!ReadAt(file, 0, head, headLength))
         return false;
     uint32_t offset = 0, tableSize = 0;
-    if (!FindCertificateTable(head, headLength, &offset, &tableSize) ||
-        static_cast<uint64_t>(offset) + tableSize != static_cast<uint64_t>(size.QuadPart) ||
-        tableSize > kMaxCertificateTable)
+    if (!CertificateTableEndsFile(head, headLength, static_cast<uint64_t>(size.QuadPart)) ||
+        !FindCertificateTable(head, headLength, &offset, &tableSize) || tableSize > kMaxCertificateTable)
         return false;
     std::vector<uint8_t> table(tableSize);
     return ReadAt(file, offset, table.data(), tableSize) && CertificateTableIsExact(table.data(), table.size());

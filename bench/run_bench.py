@@ -98,21 +98,6 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def make_update(size):
-    """A signed update program of about size bytes: the stub with data behind
-    it, signed over all of it."""
-    path = os.path.join(WORK, "big-%d.exe" % size)
-    if not os.path.exists(path):
-        raw = path + ".raw"
-        shutil.copy(h.config().stub, raw)
-        with open(raw, "ab") as f:
-            f.write(os.urandom(size - os.path.getsize(raw) - 2048))
-        h.sign(raw, path)
-        os.remove(raw)
-    with open(path, "rb") as f:
-        return f.read()
-
-
 def main():
     os.makedirs(WORK, exist_ok=True)
     wine.ensure_prefix(os.environ["WINEPREFIX"])
@@ -149,7 +134,7 @@ def main():
 
         for mib in (1, 16, 64):
             print("update of %d MiB" % mib, flush=True)
-            update = make_update(mib << 20)
+            update = h.signed_update_of_size(mib << 20)
             response = http_response(update)
             name = "slu7.exe"
             server.set(h.VERSION_PATH, Scenario(http_response(h.version_info(7, len(update)))))
@@ -185,7 +170,7 @@ def main():
         print("memory and processor while held", flush=True)
         peaks = {}
         for mib in (1, 64):
-            update = make_update(mib << 20)
+            update = h.signed_update_of_size(mib << 20)
             response = http_response(update)
             hold_at = len(response) - 1 if mib == 1 else len(response) // 2
             held = Scenario(response, hold_at=hold_at)

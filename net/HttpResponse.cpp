@@ -64,10 +64,6 @@ int HexDigit(uint8_t c) {
     return -1;
 }
 
-}  // namespace
-
-namespace {
-
 // The framed body may exceed the decoded limit by this much; saturates.
 uint64_t WireLimit(uint64_t bodyLimit) {
     const uint64_t extra = bodyLimit / 16 + 64 * 1024;
@@ -77,8 +73,8 @@ uint64_t WireLimit(uint64_t bodyLimit) {
 }  // namespace
 
 CHttpResponseDecoder::CHttpResponseDecoder(IBodySink& sink, uint64_t bodyLimit)
-    : sink_(sink), bodyLimit_(bodyLimit), wireLimit_(WireLimit(bodyLimit)), bodyBytes_(0), wireBytes_(0), error_(0), headerDone_(false), bodyDone_(false), headerScanned_(0),
-      headerConsumed_(0), status_(0), framing_(FRAMING_CLOSE), coding_(CODING_IDENTITY),
+    : sink_(sink), bodyLimit_(bodyLimit), wireLimit_(WireLimit(bodyLimit)), bodyBytes_(0), wireBytes_(0),
+      error_(0), headerDone_(false), bodyDone_(false), headerScanned_(0), headerConsumed_(0), status_(0), framing_(FRAMING_CLOSE), coding_(CODING_IDENTITY),
       contentLength_(0), remaining_(0), chunkState_(CHUNK_SIZE), chunkDigits_(0), zStarted_(false),
       zEnded_(false), zPeekLength_(0) {
     std::memset(&z_, 0, sizeof z_);
@@ -445,31 +441,17 @@ int32_t CHttpResponseDecoder::Inflate(const uint8_t* data, size_t length) {
             // A gzip body may hold several members, one after the other (a
             // file compressed in parts); anything else behind a member is
             // not part of it.
-            while (zPeekLength_ < 2 && length > 0) {
-                zPeek_[zPeekLength_++] = *data++;
-                --length;
-            }
-            if (zPeekLength_ < 2)
+            if (!PeekTwo(&data, &length))
                 return 0;
             if (zPeek_[0] != 0x1F || zPeek_[1] != 0x8B || inflateReset(&z_) != Z_OK)
                 return HTTP_ERR_DECODE;
             zEnded_ = false;
-            zPeekLength_ = 0;
-            static const uint8_t kMagic[2] = {0x1F, 0x8B};
-            if (const int32_t rc = InflateSome(kMagic, sizeof kMagic, nullptr))
-                return rc;
-            continue;
-        }
-        if (!zStarted_) {
+        } else if (!zStarted_) {
             int windowBits = 16 + MAX_WBITS;  // gzip wrapper
             if (coding_ == CODING_DEFLATE) {
                 // "deflate" is meant to be zlib-wrapped, but some servers send
                 // raw deflate: tell them apart by the zlib header check.
-                while (zPeekLength_ < 2 && length > 0) {
-                    zPeek_[zPeekLength_++] = *data++;
-                    --length;
-                }
-                if (zPeekLength_ < 2)
+                if (!PeekTwo(&data, &length))
                     return 0;
                 const unsigned header = zPeek_[0] * 256u + zPeek_[1];
                 const bool wrapped = (zPeek_[0] & 0x0F) == 8 && header % 31 == 0;
@@ -478,13 +460,14 @@ int32_t CHttpResponseDecoder::Inflate(const uint8_t* data, size_t length) {
             if (inflateInit2(&z_, windowBits) != Z_OK)
                 return HTTP_ERR_DECODE;
             zStarted_ = true;
-            if (zPeekLength_ > 0) {
-                const uint8_t peek[2] = {zPeek_[0], zPeek_[1]};
-                const size_t n = zPeekLength_;
-                zPeekLength_ = 0;
-                if (const int32_t rc = InflateSome(peek, n, nullptr))
-                    return rc;
-            }
+        }
+        if (zPeekLength_ > 0) {
+            // The peeked bytes begin the stream; the few always fit before
+            // it can end.
+            const size_t n = zPeekLength_;
+            zPeekLength_ = 0;
+            if (const int32_t rc = InflateSome(zPeek_, n, nullptr))
+                return rc;
             continue;
         }
         size_t used = 0;
@@ -494,6 +477,16 @@ int32_t CHttpResponseDecoder::Inflate(const uint8_t* data, size_t length) {
         length -= used;
     }
     return 0;
+}
+
+// Takes bytes into zPeek_ until it holds two; false while it does not.
+bool CHttpResponseDecoder::PeekTwo(const uint8_t** data, size_t* length) {
+    while (zPeekLength_ < 2 && *length > 0) {
+        zPeek_[zPeekLength_++] = **data;
+        ++*data;
+        --*length;
+    }
+    return zPeekLength_ == 2;
 }
 
 // Inflates until the input is used up or the stream ends; used, when given,

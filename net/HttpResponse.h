@@ -68,6 +68,7 @@ private:
     int32_t FeedContent(const uint8_t* data, size_t length);
     int32_t Inflate(const uint8_t* data, size_t length);
     int32_t InflateSome(const uint8_t* data, size_t length, size_t* used);
+    bool PeekTwo(const uint8_t** data, size_t* length);
     int32_t Emit(const uint8_t* data, size_t length);
 
     IBodySink& sink_;
