@@ -16,7 +16,7 @@
 #include "app/StatusModel.h"
 #include "app/StatusWindow.h"
 #include "app/UpdateDecision.h"
-#include "app/UpdateVerifier.h"
+#include "trust/UpdateVerifier.h"
 #include "core/Exceptions.h"
 #include "core/FileUtils.h"
 #include "core/SimpleXml.h"

@@ -19,7 +19,7 @@
 #include "FloorWindow.h"
 #include "Loopback.h"
 #include "PatcherSettings.h"
-#include "app/UpdateVerifier.h"
+#include "trust/UpdateVerifier.h"
 
 namespace {
 

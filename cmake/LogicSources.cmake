@@ -3,12 +3,13 @@
 set(PATCHER_LOGIC_SOURCES
   app/BarWidth.cpp
   app/DecimalValue.cpp
-  app/Der.cpp
-  app/PeLayout.cpp
-  app/SignerTrust.cpp
   app/UpdateDecision.cpp
   core/FileUtils.cpp
   core/Sha256.cpp
   core/SimpleXml.cpp
   net/ErrorCodes.cpp
-  net/HttpResponse.cpp)
+  net/HttpResponse.cpp
+  trust/Der.cpp
+  trust/PeLayout.cpp
+  trust/SignatureContents.cpp
+  trust/SignerTrust.cpp)

@@ -10,6 +10,8 @@
 #                (root.*), neither of which travels in the signature
 #                (pinned by its certificate)
 #   expired.*    a certificate that expired long ago (pinned by its certificate)
+#   tsa.*        a timestamp authority of no trusted root, for RFC 3161
+#                timestamps of any time (osslsigncode -TSA-certs/-TSA-key)
 #   pins         the test build's pin list
 set -eu
 dir=$1
@@ -17,6 +19,10 @@ mkdir -p "$dir"
 cd "$dir"
 ext="extendedKeyUsage=codeSigning
 keyUsage=digitalSignature"
+openssl req -x509 -newkey rsa:2048 -sha256 -days 3650 -nodes -subj "/CN=Stoneleaf Test timestamps/O=Stoneleaf Test" \
+  -addext "extendedKeyUsage=critical,timeStamping" -addext "keyUsage=critical,digitalSignature" \
+  -keyout tsa.key -out tsa.crt 2>/dev/null
+
 for name in publisher other successor; do
   openssl req -x509 -newkey rsa:2048 -sha256 -days 3650 -nodes \
     -subj "/CN=Stoneleaf Test ${name}/O=Stoneleaf Test" \

@@ -42,20 +42,26 @@ def version_info(version, size=None):
     return body.encode()
 
 
-def sign(source, target, signer="publisher", extra_cert=None):
+def sign(source, target, signer="publisher", extra_cert=None, timestamp_at=None):
     """Signs a copy of source with one of the test certificates."""
-    signing.sign(source, target, config().signing, signer, extra_cert)
+    signing.sign(source, target, config().signing, signer, extra_cert, timestamp_at)
 
 
 _signed_cache = {}
 
 
-def signed_update(signer="publisher", extra_cert=None):
-    """The bytes of the stub program, signed; cached per signer."""
-    key = (signer, extra_cert)
+def signed_update(signer="publisher", extra_cert=None, timestamp_at=None, then=None):
+    """The bytes of the stub program, signed; cached per way of signing.
+    then: "blob" adds an unauthenticated blob afterwards, "nest:<signer>" a
+    nested signature by another signer."""
+    key = (signer, extra_cert, timestamp_at, then)
     if key not in _signed_cache:
-        out = os.path.join(config().work, "signed-%s-%s.exe" % (signer, extra_cert or "none"))
-        sign(config().stub, out, signer, extra_cert)
+        out = os.path.join(config().work, "signed-%s.exe" % "-".join(str(k) for k in key if k).replace(":", "-"))
+        sign(config().stub, out, signer, extra_cert, timestamp_at)
+        if then == "blob":
+            signing.add_blob(out, out)
+        elif then and then.startswith("nest:"):
+            signing.nest(out, out, config().signing, then[5:])
         with open(out, "rb") as f:
             _signed_cache[key] = f.read()
     return _signed_cache[key]

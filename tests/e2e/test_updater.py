@@ -410,6 +410,10 @@ class Signatures(UpdaterCase):
             ("another signer", signed_update("other")),
             ("pinned certificate in the bag, another signer", signed_update("other", extra_cert="publisher")),
             ("one byte changed after signing", bytes(changed)),
+            # Places to hide bytes that the signature's hash does not cover.
+            ("a blob beside the signer", signed_update(then="blob")),
+            ("a nested signature by another key", signed_update(then="nest:other")),
+            ("an unrelated certificate in the bag", signed_update(extra_cert="other")),
         ]
         for name, update in self.rows(cases):
             with self.subTest(name):
@@ -439,6 +443,11 @@ class Signatures(UpdaterCase):
             ("chain without its intermediate", signed_update("chained"), True),
             ("chain with its intermediate", signed_update("chained", extra_cert="intermediate"), True),
             ("expired certificate, no timestamp", signed_update("expired"), False),
+            ("timestamped by an authority of no trusted root", signed_update(timestamp_at=time.time() - 3600), True),
+            # The certificate was valid in 2020 only; a timestamp of an
+            # untrusted authority cannot move the signing back there.
+            ("expired certificate, timestamp backdated into its validity",
+             signed_update("expired", timestamp_at=1593561600), False),
         ]
         for name, update, accepted in self.rows(cases):
             with self.subTest(name):
@@ -450,14 +459,6 @@ class Signatures(UpdaterCase):
                     self.assertEqual([("slu7.exe", "")], run.started())
                 else:
                     self.rejected(name.replace(" ", "-").replace(",", ""), update)
-
-    def test_pinned_signer_with_other_certificates_in_the_bag(self):
-        update = signed_update("publisher", extra_cert="other")
-        self.offer(7, update)
-        run = Run("sig-extra-bag", local_version=5)
-        rc, boxes = run.run()
-        self.assertEqual((0, []), (rc, boxes))
-        self.assertEqual([("slu7.exe", "")], run.started())
 
 
 if __name__ == "__main__":

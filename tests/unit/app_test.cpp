@@ -8,7 +8,7 @@
 #include "app/StatusModel.h"
 #include "app/StatusWindow.h"
 #include "app/UpdateSequence.h"
-#include "app/UpdateVerifier.h"
+#include "trust/UpdateVerifier.h"
 
 TEST(FailureReport, Text) {
     char text[256];

@@ -8,19 +8,21 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "FileBytes.h"
 #include "app/BarWidth.h"
 #include "app/DecimalValue.h"
-#include "app/Der.h"
-#include "app/PeLayout.h"
-#include "app/SignerTrust.h"
 #include "app/UpdateDecision.h"
 #include "core/Exceptions.h"
 #include "core/FileUtils.h"
 #include "core/Sha256.h"
 #include "core/SimpleXml.h"
 #include "net/ErrorCodes.h"
+#include "trust/Der.h"
+#include "trust/PeLayout.h"
+#include "trust/SignatureContents.h"
+#include "trust/SignerTrust.h"
 
 // ---- error types ----------------------------------------------------------
 
@@ -288,9 +290,16 @@ TEST(PeLayout, CertificateTableHoldsTheSignatureAndNothingElse) {
         {"only a header", table(""), false},
         {"not even a header", std::string(7, '\0'), false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(c.ok, CertificateTableIsExact(reinterpret_cast<const uint8_t*>(c.table.data()), c.table.size()))
-            << c.name;
+    for (const auto& c : cases) {
+        const uint8_t* der = nullptr;
+        size_t derLength = 0;
+        const bool found = FindSignature(reinterpret_cast<const uint8_t*>(c.table.data()), c.table.size(), &der,
+                                         &derLength);
+        EXPECT_EQ(c.ok, found) << c.name;
+        if (found && c.ok) {
+            EXPECT_EQ(signature, std::string(reinterpret_cast<const char*>(der), derLength)) << c.name;
+        }
+    }
 }
 
 TEST(Der, FindsTheSubjectPublicKeyInfo) {
@@ -342,7 +351,7 @@ TEST(SignerTrust, PinsAndResults) {
         const char* name;
         uint32_t result;
         bool acceptedWithPin;  // pinned and valid in time
-    } cases[] = {
+    } results[] = {
         {"success", 0, true},
         {"CERT_E_UNTRUSTEDROOT", 0x800B0109u, true},
         {"CERT_E_CHAINING (partial chain)", 0x800B010Au, true},
@@ -356,11 +365,177 @@ TEST(SignerTrust, PinsAndResults) {
         {"TRUST_E_SUBJECT_NOT_TRUSTED", 0x800B0004u, false},
         {"E_FAIL", 0x80004005u, false},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(c.acceptedWithPin, AcceptSigner(c.result, true, true)) << c.name;
-        EXPECT_FALSE(AcceptSigner(c.result, false, true)) << c.name << ", not pinned";
-        EXPECT_FALSE(AcceptSigner(c.result, true, false)) << c.name << ", expired at signing";
+    const SignerTimes valid = {true, true, false};
+    for (const auto& c : results) {
+        EXPECT_EQ(c.acceptedWithPin, AcceptSigner(c.result, true, valid)) << c.name;
+        EXPECT_FALSE(AcceptSigner(c.result, false, valid)) << c.name << ", not pinned";
+        EXPECT_FALSE(AcceptSigner(c.result, true, {false, false, false})) << c.name << ", expired";
     }
+}
+
+// A timestamp moves the moment of signing into the past only when its own
+// chain and the whole result are trusted; otherwise the certificate must be
+// valid now.
+TEST(SignerTrust, WhichTimeCounts) {
+    const uint32_t ok = TRUST_RESULT_OK, untrusted = TRUST_RESULT_UNTRUSTED_ROOT, chaining = TRUST_RESULT_CHAINING;
+    const struct {
+        const char* name;
+        uint32_t result;
+        SignerTimes times;  // validNow, validAtTimestamp, timestampTrusted
+        bool valid;
+    } cases[] = {
+        {"no timestamp, valid now", ok, {true, true, false}, true},
+        {"no timestamp, expired", ok, {false, false, false}, false},
+        {"trusted timestamp inside the validity, expired since", ok, {false, true, true}, true},
+        {"trusted timestamp outside the validity", ok, {true, false, true}, false},
+        {"untrusted timestamp claiming a time inside the validity", ok, {false, true, false}, false},
+        {"untrusted timestamp, valid now", ok, {true, false, false}, true},
+        {"pin in place of a root, backdated timestamp", untrusted, {false, true, true}, false},
+        {"pin in place of a root, valid now", untrusted, {true, false, true}, true},
+        {"partial chain, backdated timestamp", chaining, {false, true, true}, false},
+        {"partial chain, valid now", chaining, {true, true, false}, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.valid, SignerTimeValid(c.result, c.times)) << c.name;
+        EXPECT_EQ(c.valid, AcceptSigner(c.result, true, c.times)) << c.name;
+    }
+}
+
+namespace {
+
+// The parts of a PKCS#7 SignedData as Authenticode lays it out, each a DER
+// element, so that a row changes one of them.
+const char kOidSignedData[] = "\x2a\x86\x48\x86\xf7\x0d\x01\x07\x02";
+const char kOidCountersignature[] = "\x2a\x86\x48\x86\xf7\x0d\x01\x09\x06";
+const char kOidTimestampToken[] = "\x2b\x06\x01\x04\x01\x82\x37\x03\x03\x01";
+const char kOidNestedSignature[] = "\x2b\x06\x01\x04\x01\x82\x37\x02\x04\x01";
+const char kOidBlob[] = "\x2b\x06\x01\x04\x01\x82\xcf\x29\x01\x02\x01";
+
+std::string Oid(const char* bytes) { return Der(0x06, bytes); }
+std::string Certificate(char name) { return Der(DER_SEQUENCE, Der(DER_SEQUENCE, std::string(40, name)) + Der(0x03, "\0s")); }
+std::string Attribute(const char* oid, const std::string& values) { return Der(DER_SEQUENCE, Oid(oid) + Der(0x31, values)); }
+std::string Timestamp(size_t size = 100) { return Der(DER_SEQUENCE, std::string(size, 't')); }
+
+std::string SignerInfo(const std::string& unauthenticated = "", const std::string& before = "") {
+    const std::string algorithm = Der(DER_SEQUENCE, Oid("\x60\x86\x48\x01\x65\x03\x04\x02\x01"));
+    return Der(DER_SEQUENCE, Der(DER_INTEGER, "\x01") + Der(DER_SEQUENCE, "issuer and serial") + algorithm +
+                                 Der(DER_CONTEXT_0, Attribute("\x2a\x03", Der(0x04, "digest"))) + algorithm +
+                                 Der(0x04, "encrypted digest") + before + unauthenticated);
+}
+
+std::string SignedData(const std::string& certificates, const std::string& signers, const std::string& crls = "",
+                       const std::string& behind = "") {
+    const std::string content = Der(DER_SEQUENCE, Oid("\x2b\x06\x01\x04\x01\x82\x37\x02\x01\x04") +
+                                                      Der(DER_CONTEXT_0, Der(DER_SEQUENCE, "indirect data")));
+    const std::string fields = Der(DER_INTEGER, "\x01") + Der(0x31, Der(DER_SEQUENCE, "sha256")) + content +
+                               certificates + crls + Der(0x31, signers) + behind;
+    return Der(DER_SEQUENCE, Oid(kOidSignedData) + Der(DER_CONTEXT_0, Der(DER_SEQUENCE, fields)));
+}
+
+std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+}  // namespace
+
+TEST(SignatureContents, WhatASignatureMayCarry) {
+    const std::string one = Der(DER_CONTEXT_0, Certificate('a'));
+    const std::string two = Der(DER_CONTEXT_0, Certificate('a') + Certificate('b'));
+    std::string eight, nine;
+    for (char c = 'a'; c < 'a' + 8; ++c)
+        eight += Certificate(c);
+    nine = Der(DER_CONTEXT_0, eight + Certificate('i'));
+    eight = Der(DER_CONTEXT_0, eight);
+    const std::string countersignature = Attribute(kOidCountersignature, Timestamp());
+    const std::string token = Attribute(kOidTimestampToken, Timestamp());
+    // The largest timestamp attribute taken is 16 KiB, whole.
+    const size_t fits = 16 * 1024 - 4 - 12 - 4 - 4;
+    const std::string largest = Attribute(kOidTimestampToken, Timestamp(fits));
+    ASSERT_EQ(16u * 1024, largest.size());
+    const std::string tooLarge = Attribute(kOidTimestampToken, Timestamp(fits + 1));
+    auto unauthenticated = [](const std::string& attributes) { return Der(0xA1, attributes); };
+    const struct {
+        const char* name;
+        std::string der;
+        SignatureRule rule;
+        size_t certificates;
+    } cases[] = {
+        {"one signer, its certificate", SignedData(one, SignerInfo()), SIGNATURE_CONTENTS_OK, 1},
+        {"no certificates", SignedData("", SignerInfo()), SIGNATURE_CONTENTS_OK, 0},
+        {"eight certificates", SignedData(eight, SignerInfo()), SIGNATURE_CONTENTS_OK, 8},
+        {"nine certificates", SignedData(nine, SignerInfo()), SIGNATURE_TOO_MANY_CERTIFICATES, 0},
+        {"an attribute certificate in the set", SignedData(Der(DER_CONTEXT_0, Certificate('a') + Der(0xA1, "x")),
+                                                           SignerInfo()), SIGNATURE_BAD_CERTIFICATES, 0},
+        {"revocation lists", SignedData(one, SignerInfo(), Der(0xA1, Der(DER_SEQUENCE, "crl"))),
+         SIGNATURE_REVOCATION_LISTS, 0},
+        {"no signer", SignedData(one, ""), SIGNATURE_SIGNER_COUNT, 0},
+        {"two signers", SignedData(two, SignerInfo() + SignerInfo()), SIGNATURE_SIGNER_COUNT, 0},
+        {"a countersignature", SignedData(one, SignerInfo(unauthenticated(countersignature))), SIGNATURE_CONTENTS_OK, 1},
+        {"an RFC 3161 token", SignedData(one, SignerInfo(unauthenticated(token))), SIGNATURE_CONTENTS_OK, 1},
+        {"both kinds of timestamp", SignedData(one, SignerInfo(unauthenticated(countersignature + token))),
+         SIGNATURE_CONTENTS_OK, 1},
+        {"a token of 16 KiB", SignedData(one, SignerInfo(unauthenticated(largest))), SIGNATURE_CONTENTS_OK, 1},
+        {"a token of 16 KiB and a byte", SignedData(one, SignerInfo(unauthenticated(tooLarge))),
+         SIGNATURE_TIMESTAMP_TOO_LARGE, 1},
+        {"a nested signature", SignedData(one, SignerInfo(unauthenticated(Attribute(kOidNestedSignature,
+                                                                                    SignedData(one, SignerInfo()))))),
+         SIGNATURE_UNKNOWN_ATTRIBUTE, 1},
+        {"a blob", SignedData(one, SignerInfo(unauthenticated(token + Attribute(kOidBlob, Der(0x04, "payload"))))),
+         SIGNATURE_UNKNOWN_ATTRIBUTE, 1},
+        {"two tokens", SignedData(one, SignerInfo(unauthenticated(token + token))), SIGNATURE_BAD_TIMESTAMP, 1},
+        {"a token with a second value",
+         SignedData(one, SignerInfo(unauthenticated(Attribute(kOidTimestampToken, Timestamp() + Der(0x04, "x"))))),
+         SIGNATURE_BAD_TIMESTAMP, 1},
+        {"a token that is no sequence",
+         SignedData(one, SignerInfo(unauthenticated(Attribute(kOidTimestampToken, Der(0x04, "payload"))))),
+         SIGNATURE_BAD_TIMESTAMP, 1},
+        {"an empty attribute set", SignedData(one, SignerInfo(unauthenticated(""))), SIGNATURE_CONTENTS_OK, 1},
+        {"bytes behind the unauthenticated attributes",
+         SignedData(one, SignerInfo(unauthenticated(token) + Der(0x04, "x"))), SIGNATURE_BAD_SIGNER_INFO, 1},
+        {"an unknown field before them", SignedData(one, SignerInfo("", Der(0x04, "x"))), SIGNATURE_BAD_SIGNER_INFO, 1},
+        {"an attribute without its set",
+         SignedData(one, SignerInfo(unauthenticated(Der(DER_SEQUENCE, Oid(kOidTimestampToken))))),
+         SIGNATURE_BAD_SIGNER_INFO, 1},
+        {"bytes behind the signer infos", SignedData(one, SignerInfo(), "", Der(0x04, "x")), SIGNATURE_NOT_SIGNED_DATA, 1},
+        {"bytes behind the content info", SignedData(one, SignerInfo()) + "\x05\x00", SIGNATURE_NOT_SIGNED_DATA, 0},
+        {"not signed data", Der(DER_SEQUENCE, Oid(kOidCountersignature) + Der(DER_CONTEXT_0, Der(DER_SEQUENCE, ""))),
+         SIGNATURE_NOT_SIGNED_DATA, 0},
+        {"empty", "", SIGNATURE_NOT_SIGNED_DATA, 0},
+    };
+    for (const auto& c : cases) {
+        const std::vector<uint8_t> der = Bytes(c.der);  // exactly its size, so an over-read shows
+        SignatureContents contents;
+        EXPECT_EQ(c.rule, ReadSignatureContents(der.data(), der.size(), &contents))
+            << c.name << ": " << SignatureRuleName(ReadSignatureContents(der.data(), der.size(), &contents));
+        if (c.rule == SIGNATURE_CONTENTS_OK) {
+            EXPECT_EQ(c.certificates, contents.certificateCount) << c.name;
+            if (c.certificates > 0) {
+                EXPECT_EQ(Certificate('a'), std::string(reinterpret_cast<const char*>(contents.certificates[0].data),
+                                                        contents.certificates[0].length))
+                    << c.name;
+            }
+        }
+    }
+}
+
+TEST(SignatureContents, CarriedCertificatesMustServeAChain) {
+    const std::string a = Certificate('a'), b = Certificate('b'), c = Certificate('c');
+    const std::string changed = a.substr(0, a.size() - 1) + "t";
+    const std::vector<uint8_t> der = Bytes(SignedData(Der(DER_CONTEXT_0, a + b), SignerInfo()));
+    SignatureContents contents;
+    ASSERT_EQ(SIGNATURE_CONTENTS_OK, ReadSignatureContents(der.data(), der.size(), &contents));
+    auto span = [](const std::string& s) { return CertificateBytes{reinterpret_cast<const uint8_t*>(s.data()), s.size()}; };
+    const struct {
+        const char* name;
+        std::vector<CertificateBytes> chains;
+        bool used;
+    } cases[] = {
+        {"both in the signer's chain", {span(a), span(b)}, true},
+        {"one in the signer's, one in a timestamp's chain, and a root", {span(a), span(c), span(b)}, true},
+        {"one not in any chain", {span(a), span(c)}, false},
+        {"one differing in its last byte", {span(changed), span(b)}, false},
+        {"no chain", {}, false},
+    };
+    for (const auto& row : cases)
+        EXPECT_EQ(row.used, CarriedCertificatesAreUsed(contents, row.chains.data(), row.chains.size())) << row.name;
 }
 
 // Each code has one constant text, and the README's table of codes shows it.

@@ -13,9 +13,10 @@ bool FindCertificateTable(const uint8_t* head, size_t headLength, uint32_t* offs
 // unchecked.
 bool CertificateTableEndsFile(const uint8_t* head, size_t headLength, uint64_t fileSize);
 
-// Whether the certificate table holds exactly one WIN_CERTIFICATE of type
-// PKCS#7 signed data whose length is the table's, and whose DER signature
-// fills it but for at most 7 zero bytes of alignment. Both length fields lie
-// outside the signed hash, so without this check bytes could be hidden
-// inside the table by raising them.
-bool CertificateTableIsExact(const uint8_t* table, size_t tableSize);
+// The DER signature (a PKCS#7 ContentInfo) of a certificate table that
+// holds exactly one WIN_CERTIFICATE of type PKCS#7 signed data whose length
+// is the table's, and whose signature fills it but for at most 7 zero bytes
+// of alignment; false for any other table. Both length fields lie outside
+// the signed hash, so without this check bytes could be hidden inside the
+// table by raising them.
+bool FindSignature(const uint8_t* table, size_t tableSize, const uint8_t** signature, size_t* signatureLength);

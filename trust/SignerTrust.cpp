@@ -1,4 +1,4 @@
-#include "app/SignerTrust.h"
+#include "trust/SignerTrust.h"
 
 #include <cstring>
 
@@ -17,11 +17,17 @@ bool PinListHas(const char* pins, const std::string& sha256Hex) {
     return false;
 }
 
-bool AcceptSigner(uint32_t trustResult, bool pinMatched, bool signerTimeValid) {
+bool SignerTimeValid(uint32_t trustResult, const SignerTimes& times) {
+    if (trustResult == TRUST_RESULT_OK && times.timestampTrusted)
+        return times.validAtTimestamp;
+    return times.validNow;
+}
+
+bool AcceptSigner(uint32_t trustResult, bool pinMatched, const SignerTimes& times) {
     // Windows' own check already refuses an expired signer, but not every
     // implementation of it does (Wine's does not), so the time is checked
     // here on every path.
-    if (!pinMatched || !signerTimeValid)
+    if (!pinMatched || !SignerTimeValid(trustResult, times))
         return false;
     switch (trustResult) {
     case TRUST_RESULT_OK:

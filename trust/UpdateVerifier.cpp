@@ -1,4 +1,4 @@
-#include "app/UpdateVerifier.h"
+#include "trust/UpdateVerifier.h"
 
 #include <softpub.h>
 #include <wincrypt.h>
@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "PatcherSettings.h"
-#include "app/Der.h"
-#include "app/PeLayout.h"
-#include "app/SignerTrust.h"
+#include "trust/Der.h"
+#include "trust/PeLayout.h"
+#include "trust/SignatureContents.h"
+#include "trust/SignerTrust.h"
 #include "core/Sha256.h"
 #include "core/SystemLibrary.h"
 
@@ -53,10 +54,10 @@ bool ReadAt(HANDLE file, uint64_t offset, uint8_t* out, DWORD length) {
     return ReadFile(file, out, length, &got, &at) && got == length;
 }
 
-// Checks the layout of the held file's signature: Windows accepts bytes
-// behind it, or hidden in its table by raised length fields, so the updater
-// refuses them itself.
-bool SignatureLayoutIsExact(HANDLE file) {
+// Reads the held file's certificate table when its layout is exact: Windows
+// accepts bytes behind it, or hidden in it by raised length fields, so the
+// updater refuses them itself.
+bool ReadCertificateTable(HANDLE file, std::vector<uint8_t>* table) {
     LARGE_INTEGER size;
     if (!GetFileSizeEx(file, &size))
         return false;
@@ -69,8 +70,8 @@ bool SignatureLayoutIsExact(HANDLE file) {
     if (!CertificateTableEndsFile(head, headLength, static_cast<uint64_t>(size.QuadPart)) ||
         !FindCertificateTable(head, headLength, &offset, &tableSize) || tableSize > kMaxCertificateTable)
         return false;
-    std::vector<uint8_t> table(tableSize);
-    return ReadAt(file, offset, table.data(), tableSize) && CertificateTableIsExact(table.data(), table.size());
+    table->resize(tableSize);
+    return ReadAt(file, offset, table->data(), tableSize);
 }
 
 // Whether the signer's certificate or its public key is pinned.
@@ -81,6 +82,33 @@ bool SignerIsPinned(const CERT_CONTEXT* cert, const char* pins) {
     size_t spkiLength = 0;
     return FindSubjectPublicKeyInfo(cert->pbCertEncoded, cert->cbCertEncoded, &spki, &spkiLength) &&
            PinListHas(pins, Sha256Hex(spki, spkiLength));
+}
+
+// The certificates of the chains that Windows built for the signer and its
+// timestamps.
+std::vector<CertificateBytes> ChainCertificates(const CRYPT_PROVIDER_SGNR& signer) {
+    std::vector<CertificateBytes> out;
+    auto add = [&out](const CRYPT_PROVIDER_CERT* chain, DWORD count) {
+        for (DWORD i = 0; chain != nullptr && i < count; ++i)
+            if (chain[i].pCert != nullptr)
+                out.push_back({chain[i].pCert->pbCertEncoded, chain[i].pCert->cbCertEncoded});
+    };
+    add(signer.pasCertChain, signer.csCertChain);
+    for (DWORD i = 0; signer.pasCounterSigners != nullptr && i < signer.csCounterSigners; ++i)
+        add(signer.pasCounterSigners[i].pasCertChain, signer.pasCounterSigners[i].csCertChain);
+    return out;
+}
+
+// Whether the signer has a timestamp and Windows trusted the timestamp's
+// own chain.
+bool TimestampTrusted(const CRYPT_PROVIDER_SGNR& signer) {
+    if (signer.csCounterSigners == 0 || signer.pasCounterSigners == nullptr)
+        return false;
+    const CRYPT_PROVIDER_SGNR& timestamp = signer.pasCounterSigners[0];
+    if (timestamp.dwError != 0)
+        return false;
+    return timestamp.pChainContext == nullptr ||
+           timestamp.pChainContext->TrustStatus.dwErrorStatus == CERT_TRUST_NO_ERROR;
 }
 
 }  // namespace
@@ -102,7 +130,13 @@ void CVerifiedFile::Close() { handle_.Reset(); }
 
 bool CVerifiedFile::VerifyWithPins(HANDLE file, const char* fileName, const char* pins) {
     const CTrustApi* trust = TrustApi();
-    if (trust == nullptr || !SignatureLayoutIsExact(file))
+    std::vector<uint8_t> table;
+    const uint8_t* signature = nullptr;
+    size_t signatureLength = 0;
+    SignatureContents contents;
+    if (trust == nullptr || !ReadCertificateTable(file, &table) ||
+        !FindSignature(table.data(), table.size(), &signature, &signatureLength) ||
+        ReadSignatureContents(signature, signatureLength, &contents) != SIGNATURE_CONTENTS_OK)
         return false;
     wchar_t widePath[MAX_PATH];
     if (MultiByteToWideChar(CP_ACP, 0, fileName, -1, widePath, MAX_PATH) == 0)
@@ -133,9 +167,15 @@ bool CVerifiedFile::VerifyWithPins(HANDLE file, const char* fileName, const char
     if (signer != nullptr && signer->csCertChain > 0 && signer->pasCertChain != nullptr &&
         signer->pasCertChain[0].pCert != nullptr) {
         const CERT_CONTEXT* cert = signer->pasCertChain[0].pCert;
-        // At the timestamp's time when there is one, else now.
-        const bool timeValid = trust->CertVerifyTimeValidity(&signer->sftVerifyAsOf, cert->pCertInfo) == 0;
-        accepted = AcceptSigner(static_cast<uint32_t>(status), SignerIsPinned(cert, pins), timeValid);
+        SignerTimes times;
+        times.validNow = trust->CertVerifyTimeValidity(nullptr, cert->pCertInfo) == 0;
+        times.validAtTimestamp = trust->CertVerifyTimeValidity(&signer->sftVerifyAsOf, cert->pCertInfo) == 0;
+        times.timestampTrusted = TimestampTrusted(*signer);
+        // Every certificate that the signature carries must serve a chain:
+        // an extra one is a place to hide bytes.
+        const std::vector<CertificateBytes> chains = ChainCertificates(*signer);
+        accepted = CarriedCertificatesAreUsed(contents, chains.data(), chains.size()) &&
+                   AcceptSigner(static_cast<uint32_t>(status), SignerIsPinned(cert, pins), times);
     }
 
     data.dwStateAction = WTD_STATEACTION_CLOSE;

@@ -1,6 +1,6 @@
-#include "app/PeLayout.h"
+#include "trust/PeLayout.h"
 
-#include "app/Der.h"
+#include "trust/Der.h"
 
 namespace {
 
@@ -42,14 +42,14 @@ bool CertificateTableEndsFile(const uint8_t* head, size_t headLength, uint64_t f
     return FindCertificateTable(head, headLength, &offset, &size) && static_cast<uint64_t>(offset) + size == fileSize;
 }
 
-bool CertificateTableIsExact(const uint8_t* table, size_t tableSize) {
+bool FindSignature(const uint8_t* table, size_t tableSize, const uint8_t** signature, size_t* signatureLength) {
     if (tableSize < kWinCertificateHeader)
         return false;
     if (Read32(table) != tableSize || Read16(table + 6) != kCertTypePkcsSignedData)
         return false;
     CDerReader reader(table + kWinCertificateHeader, tableSize - kWinCertificateHeader);
-    DerElement signature;
-    if (!reader.Next(&signature) || signature.tag != DER_SEQUENCE)
+    DerElement element;
+    if (!reader.Next(&element) || element.tag != DER_SEQUENCE)
         return false;
     // What follows the signature may only be alignment: a few zero bytes.
     const size_t rest = reader.Remaining();
@@ -59,5 +59,7 @@ bool CertificateTableIsExact(const uint8_t* table, size_t tableSize) {
     for (size_t i = 0; i < rest; ++i)
         if (padding[i] != 0)
             return false;
+    *signature = element.whole;
+    *signatureLength = element.wholeLength;
     return true;
 }

@@ -1,4 +1,4 @@
-#include "app/Der.h"
+#include "trust/Der.h"
 
 bool CDerReader::Next(DerElement* out) {
     const size_t available = static_cast<size_t>(end_ - at_);

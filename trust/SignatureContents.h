@@ -1,0 +1,53 @@
+#pragma once
+
+// What an Authenticode signature (the PKCS#7 SignedData in a PE file's
+// certificate table) may carry beside the signature itself. Everything
+// outside the signer's authenticated attributes can be changed without
+// breaking the signature, so anything there that a signature does not need
+// is a place to hide bytes: it is refused. Plain C++, read with CDerReader.
+
+#include <cstddef>
+#include <cstdint>
+
+// Which rule a signature broke; SIGNATURE_CONTENTS_OK when it broke none.
+enum SignatureRule {
+    SIGNATURE_CONTENTS_OK = 0,
+    SIGNATURE_NOT_SIGNED_DATA,        // not a ContentInfo holding SignedData, or bytes around its fields
+    SIGNATURE_BAD_CERTIFICATES,       // the certificate set holds something other than certificates
+    SIGNATURE_TOO_MANY_CERTIFICATES,  // more than MAX_CARRIED_CERTIFICATES
+    SIGNATURE_REVOCATION_LISTS,       // CRLs carried: the updater checks no revocation, so none is needed
+    SIGNATURE_SIGNER_COUNT,           // not exactly one SignerInfo
+    SIGNATURE_BAD_SIGNER_INFO,        // the SignerInfo's fields are not the expected ones
+    SIGNATURE_UNKNOWN_ATTRIBUTE,      // an unauthenticated attribute that is no timestamp (a nested signature, a blob)
+    SIGNATURE_BAD_TIMESTAMP,          // a timestamp attribute twice, or not one value
+    SIGNATURE_TIMESTAMP_TOO_LARGE,    // a timestamp attribute past MAX_TIMESTAMP_BYTES
+    SIGNATURE_UNUSED_CERTIFICATE,     // a carried certificate that no chain of the signature uses
+};
+
+// A short name of the rule, for reports.
+const char* SignatureRuleName(SignatureRule rule);
+
+struct CertificateBytes {
+    const uint8_t* data;
+    size_t length;
+};
+
+struct SignatureContents {
+    enum {
+        MAX_CARRIED_CERTIFICATES = 8,
+        MAX_TIMESTAMP_BYTES = 16 * 1024,  // of one attribute, whole
+    };
+    CertificateBytes certificates[MAX_CARRIED_CERTIFICATES];  // their DER encodings, inside the input
+    size_t certificateCount = 0;
+    bool hasCountersignature = false;  // PKCS#9 countersignature (an Authenticode timestamp)
+    bool hasTimestampToken = false;    // RFC 3161 timestamp token
+};
+
+// Reads the DER signature (the bytes of the certificate table behind its
+// WIN_CERTIFICATE header, alignment excluded) and checks every rule that
+// needs only its bytes. The certificates found point into the input.
+SignatureRule ReadSignatureContents(const uint8_t* der, size_t length, SignatureContents* out);
+
+// Whether every carried certificate is one that the signer's chain or a
+// timestamp's chain uses (as Windows built them), byte for byte.
+bool CarriedCertificatesAreUsed(const SignatureContents& contents, const CertificateBytes* chains, size_t chainCount);
