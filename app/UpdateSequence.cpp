@@ -13,12 +13,14 @@
 #include "app/BarWidth.h"
 #include "app/DecimalValue.h"
 #include "app/DownloadRelease.h"
+#include "app/FolderEntries.h"
 #include "app/StatusModel.h"
 #include "app/StatusWindow.h"
 #include "app/UpdateDecision.h"
 #include "trust/UpdateVerifier.h"
 #include "core/Exceptions.h"
 #include "core/FileUtils.h"
+#include "core/FreshFile.h"
 #include "core/SimpleXml.h"
 #include "net/HttpGet.h"
 
@@ -56,22 +58,39 @@ void ShowException(const EBaseException& e) {
 // Creates, connects and starts one download. On an error of the connection
 // or the request the target file is removed and the error passed on as a
 // plain EHttpException.
-void StartDownload(const char* path, const char* targetFile, int32_t kind, int32_t maxBodyBytes) {
+void StartDownload(const char* path, const char* targetFile, int32_t kind, int32_t maxBodyBytes,
+                   CHttpGet::BodySize sizeRule) {
     CHttpGet* download = new (std::nothrow) CHttpGet(g_hWnd);
     if (download == nullptr) {
-        std::remove(targetFile);
+        RemoveFileEntry(targetFile);
         throw EHttpException(HTTP_ERR_NO_MEMORY, HttpErrorText(HTTP_ERR_NO_MEMORY), 0);
     }
     try {
         download->port = UPDATE_PORT;
         download->SetServerName(UPDATE_HOST);
         download->Connect();
-        download->Get(path, targetFile, kind, maxBodyBytes);
+        download->Get(path, targetFile, kind, maxBodyBytes, sizeRule);
     } catch (const EHttpException& e) {
         ReleaseDownload(download);  // it has no worker: deleted at once
-        std::remove(targetFile);
+        RemoveFileEntry(targetFile);
         throw EHttpException(e.code, e.message, e.value);
     }
+}
+
+// What earlier runs left: the files of downloads that were cut off (the
+// process killed, the machine off) and the update programs of earlier
+// updates, one per release otherwise. One that runs cannot be removed, and
+// stays.
+void RemoveLeftovers() {
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA("*", &entry);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && ClassifyFolderEntry(entry.cFileName) != ENTRY_KEEP)
+            RemoveFileEntry(entry.cFileName);
+    } while (FindNextFileA(search, &entry));
+    FindClose(search);
 }
 
 void ReadLocalVersion() {
@@ -88,8 +107,9 @@ void ReadLocalVersion() {
 }
 
 void RequestVersionInfo() {
-    std::remove(kVersionInfoFile);
-    StartDownload("/Validate/getversion.php", kVersionInfoFile, DOWNLOAD_VERSION_INFO, kMaxVersionInfoBytes);
+    RemoveFileEntry(kVersionInfoFile);
+    StartDownload("/Validate/getversion.php", kVersionInfoFile, DOWNLOAD_VERSION_INFO, kMaxVersionInfoBytes,
+                  CHttpGet::BODY_AT_MOST);
 }
 
 void ParseVersionInfo() {
@@ -110,13 +130,14 @@ void ParseVersionInfo() {
 void RequestUpdate() {
     char fileName[128];
     std::snprintf(fileName, sizeof fileName, "slu%d.exe", static_cast<int>(g_serverVersion));
-    std::remove(fileName);
+    RemoveFileEntry(fileName);
     g_phase = PHASE_DOWNLOADING;
     char path[256];
     std::snprintf(path, sizeof path, "/Updates/%s", fileName);
     // The announced size bounds the download: a body that grows past it
-    // ends there, with the size check's code.
-    StartDownload(path, fileName, DOWNLOAD_UPDATE, UpdateBodyLimit(g_updateSize));
+    // ends there, with the size check's code, and one that falls short is
+    // never stored under the update's name.
+    StartDownload(path, fileName, DOWNLOAD_UPDATE, UpdateBodyLimit(g_updateSize), CHttpGet::BODY_EXACTLY);
     InvalidateRgn(g_hWnd, nullptr, TRUE);
     NoteRepaintRequested();
 }
@@ -145,7 +166,7 @@ SequenceFacts Facts(int32_t kind, int32_t failureCode) {
     const Step step = NextStep(facts);
     if (step.kind != STEP_START_UPDATE) {
         verified.Close();
-        std::remove(fileName);
+        RemoveFileEntry(fileName);
         ReportUpdateFailure(step.code);
     }
     ShellExecuteA(nullptr, "", fileName, nullptr, nullptr, SW_SHOWNORMAL);
@@ -177,6 +198,9 @@ void OnDownloadComplete(int32_t kind, const char* fileName) {
     case STEP_VERIFY_UPDATE:
         VerifyAndStartUpdate(facts, fileName);
     case STEP_REPORT_FAILURE:
+        // Nothing refused stays under the update's name.
+        if (kind == DOWNLOAD_UPDATE)
+            RemoveFileEntry(fileName);
         ReportUpdateFailure(step.code);
     case STEP_START_UPDATE:  // only after the verification
     case STEP_NOTHING:
@@ -210,6 +234,7 @@ void HandleSequenceMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_PATCHER_START:
         g_phase = PHASE_CHECKING;
+        RemoveLeftovers();
         try {
             ReadLocalVersion();
             RequestVersionInfo();

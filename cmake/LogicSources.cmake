@@ -3,6 +3,7 @@
 set(PATCHER_LOGIC_SOURCES
   app/BarWidth.cpp
   app/DecimalValue.cpp
+  app/FolderEntries.cpp
   app/UpdateDecision.cpp
   core/FileUtils.cpp
   core/Sha256.cpp

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/Exceptions.h"
+#include "core/FreshFile.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ void CHttpGetThread::Run() {
 
 CHttpGet::CHttpGet(HWND notifyWindow_)
     : kind(0), totalBytes(0), notifyWindow(notifyWindow_), receiverThread(nullptr),
-      decoder_(partFile_) {
+      decoder_(partFile_), sizeRule_(BODY_AT_MOST), maxBodyBytes_(0) {
     targetPath[0] = '\0';
     tempPath[0] = '\0';
     partPath[0] = '\0';
@@ -54,9 +55,10 @@ CHttpGet::CHttpGet(HWND notifyWindow_)
 
 CHttpGet::~CHttpGet() { delete receiverThread; }
 
-void CHttpGet::Get(const char* path, const char* targetFile, int32_t kind_, int32_t maxBodyBytes) {
+void CHttpGet::Get(const char* path, const char* targetFile, int32_t kind_, int32_t maxBodyBytes,
+                   BodySize sizeRule) {
     kind = kind_;
-    std::remove(targetFile);
+    RemoveFileEntry(targetFile);
 
     char hostLine[256];
     const int hostLength = std::snprintf(hostLine, sizeof hostLine, "Host: %s\r\n", OfficialHostName());
@@ -77,11 +79,12 @@ void CHttpGet::Get(const char* path, const char* targetFile, int32_t kind_, int3
     std::strcpy(targetPath, targetFile);
     std::snprintf(tempPath, sizeof tempPath, "%s.tmp", targetFile);
     std::snprintf(partPath, sizeof partPath, "%s.part", targetFile);
-    decoder_.SetBodyLimit(maxBodyBytes > 0 ? static_cast<uint64_t>(maxBodyBytes) : 0);
+    maxBodyBytes_ = maxBodyBytes > 0 ? static_cast<uint64_t>(maxBodyBytes) : 0;
+    sizeRule_ = sizeRule;
+    decoder_.SetBodyLimit(maxBodyBytes_);
 
-    tempFile.Reset(std::fopen(tempPath, "wb"));
-    if (!tempFile.IsSet() || !partFile_.Create(partPath)) {
-        tempFile.Reset();
+    if (!tempFile.Create(tempPath) || !partFile_.Create(partPath)) {
+        tempFile.Discard();
         DisconnectQuietly();
         throw EHttpGetException(HTTPGET_ERR_OUTPUT_FILE, HttpGetErrorText(HTTPGET_ERR_OUTPUT_FILE), 0);
     }
@@ -92,7 +95,7 @@ void CHttpGet::Get(const char* path, const char* targetFile, int32_t kind_, int3
         // to be must fail the download rather than leave it waiting.
         receiverThread->SetState(TS_START);
     } catch (const EThreadException& e) {
-        tempFile.Reset();
+        tempFile.Discard();
         partFile_.Discard();
         DisconnectQuietly();
         throw EHttpGetException(e.code, e.message, 0);
@@ -109,7 +112,7 @@ void CHttpGet::OnData(const char* buffer, int32_t length) {
     // into the part file; the window counts it either way.
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(buffer);
     int32_t rc = 0;
-    if (std::fwrite(bytes, 1, static_cast<size_t>(length), tempFile.Get()) != static_cast<size_t>(length))
+    if (!tempFile.Write(bytes, static_cast<size_t>(length)))
         rc = HTTP_ERR_WRITE;
     else
         rc = decoder_.Feed(bytes, static_cast<size_t>(length));
@@ -127,7 +130,7 @@ void CHttpGet::EndReceiving() {
 }
 
 void CHttpGet::OnReceiveError(int32_t code) {
-    tempFile.Reset();
+    tempFile.Discard();
     partFile_.Discard();
     receiverThread->Stop();
     try {
@@ -141,8 +144,7 @@ void CHttpGet::OnReceiveError(int32_t code) {
 
 void CHttpGet::OnFailure(int32_t code) {
     EndReceiving();
-    // The temporary file keeps the raw response for a look afterwards.
-    tempFile.Reset();
+    tempFile.Discard();
     partFile_.Discard();
     totalBytes = 0;
     SendMessageA(notifyWindow, WM_HTTPGET_FAILED, static_cast<WPARAM>(code), reinterpret_cast<LPARAM>(this));
@@ -157,12 +159,15 @@ void CHttpGet::OnComplete() {
         return;
     }
     EndReceiving();
-    const int closed = std::fclose(tempFile.Release());  // its result tells of a failed write
-    if (closed != 0 || !partFile_.Commit(targetPath)) {
+    tempFile.Discard();
+    // A body of the wrong size never takes the target's name, so nothing
+    // unchecked lies there even for a moment.
+    if (sizeRule_ == BODY_EXACTLY && decoder_.BodyBytes() != maxBodyBytes_)
+        partFile_.Discard();
+    else if (!partFile_.Commit(targetPath)) {
         OnFailure(HTTP_ERR_WRITE);
         return;
     }
-    std::remove(tempPath);
     // The limit given to Get keeps the body within 32 bits.
     totalBytes = static_cast<int32_t>(decoder_.BodyBytes());
     SendMessageA(notifyWindow, WM_HTTPGET_DONE, 0, reinterpret_cast<LPARAM>(this));

@@ -30,17 +30,27 @@ public:
 // and tells the window of each block. The first block that shows a failure
 // ends the download; a body that is whole by its framing, or the end of the
 // connection, completes it, and only then the part file becomes the target.
+// Both files are the download's own, made new whatever lay under their
+// names, and go when it ends (or the process does): only the target stays.
 // The object must outlive its worker thread (app/DownloadRelease.h).
 class CHttpGet : public CHttp {
 public:
     enum { PATH_SIZE = 256, REQUEST_SIZE = 2048 };
+    // What a complete body must be for the target to receive it.
+    enum BodySize {
+        BODY_AT_MOST,  // up to maxBodyBytes
+        BODY_EXACTLY,  // exactly maxBodyBytes; any other completes without a target
+    };
 
     explicit CHttpGet(HWND notifyWindow_);
     ~CHttpGet();
 
     // maxBodyBytes: the largest decoded body the target may receive; a
     // response past it (or past its allowance on the wire) fails with 16.
-    void Get(const char* path, const char* targetFile, int32_t kind_, int32_t maxBodyBytes);
+    // With BODY_EXACTLY a shorter body completes (totalBytes tells its size)
+    // but never appears under the target's name.
+    void Get(const char* path, const char* targetFile, int32_t kind_, int32_t maxBodyBytes,
+             BodySize sizeRule = BODY_AT_MOST);
     void Resume();
 
     void OnData(const char* buffer, int32_t length);
@@ -51,7 +61,7 @@ public:
     void OnFailure(int32_t code);
 
     int32_t kind;
-    CStream tempFile;
+    CPartFile tempFile;  // the raw response; never kept
     int32_t totalBytes;
     HWND notifyWindow;
     char targetPath[PATH_SIZE];
@@ -64,4 +74,6 @@ private:
 
     CPartFile partFile_;
     CHttpResponseDecoder decoder_;
+    BodySize sizeRule_;
+    uint64_t maxBodyBytes_;
 };

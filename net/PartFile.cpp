@@ -2,15 +2,7 @@
 
 #include <cstring>
 
-namespace {
-
-bool MarkForDeletion(HANDLE file, bool remove) {
-    FILE_DISPOSITION_INFO disposition = {};
-    disposition.DeleteFile = remove ? TRUE : FALSE;
-    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
-}
-
-}  // namespace
+#include "core/FreshFile.h"
 
 CPartFile::CPartFile() { path_[0] = '\0'; }
 
@@ -21,18 +13,13 @@ bool CPartFile::Create(const char* path) {
     if (std::strlen(path) >= sizeof path_)
         return false;
     std::strcpy(path_, path);
-    handle_.Reset(CreateFileA(path_,
-                          GENERIC_WRITE | DELETE,  // DELETE: to mark it and to unmark it
-                          0,                       // no sharing while it grows
-                          nullptr,                 // default security
-                          CREATE_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL,
-                          nullptr));               // no template
+    // New, whatever was planted under the name; no sharing while it grows.
+    handle_.Reset(CreateFreshFile(path_, GENERIC_WRITE, 0));
     if (!handle_.IsSet())
         return false;
     if (!MarkForDeletion(handle_.Get(), true)) {
         handle_.Reset();
-        DeleteFileA(path_);
+        RemoveFileEntry(path_);
         return false;
     }
     return true;
@@ -62,7 +49,7 @@ bool CPartFile::Commit(const char* targetPath) {
     const bool closed = CloseHandle(handle_.Release()) != 0;  // a failed close may mean a lost write
     if (closed && MoveFileExA(path_, targetPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return true;
-    DeleteFileA(path_);
+    RemoveFileEntry(path_);
     return false;
 }
 

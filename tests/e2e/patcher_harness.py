@@ -231,6 +231,11 @@ class Run:
     def size(self, name):
         return os.path.getsize(self.path(name))
 
+    def scratch_files(self):
+        """The download files in the folder: raw responses, part files and
+        files made to replace them; none may outlive a run."""
+        return sorted(n for n in os.listdir(self.dir) if n.endswith((".tmp", ".part", ".new")))
+
     def run(self, boxes=0, timeout=60, **start):
         """Starts the updater, answers `boxes` message boxes in turn, and
         waits for it to end. Returns (exit code, [box, ...])."""

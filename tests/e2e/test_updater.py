@@ -67,11 +67,11 @@ class UpdateSequence(UpdaterCase):
 
     def test_size_mismatch_reports_100_then_starts_the_main_program(self):
         update = signed_update()
-        # A body short of its size is kept as the report leaves it; one that
-        # grows past it is cut off there and not kept.
-        cases = [("one byte more", len(update) + 1, True), ("one byte less", len(update) - 1, False),
-                 ("no slfilesize", None, False)]
-        for name, size, kept in self.rows(cases):
+        # A complete response of the wrong size never takes the update's
+        # name, nor one cut off where it grows past its size.
+        cases = [("one byte more", len(update) + 1), ("one byte less", len(update) - 1), ("no slfilesize", None),
+                 ("complete by its length at half the size", 2 * len(update))]
+        for name, size in self.rows(cases):
             with self.subTest(name):
                 self.offer(7, update, size)
                 if size is None:
@@ -80,6 +80,7 @@ class UpdateSequence(UpdaterCase):
                 run.start()
                 box = driver("msgbox", 30000, "--keep")
                 self.assertEqual([], run.started(expect=False), "nothing starts before the report is closed")
+                self.assertFalse(run.exists("slu7.exe"), "not even while the report shows")
                 driver("msgbox", 5000)
                 self.assertEqual(0, run.wait())
                 self.assertEqual("Can't retrieve update.", box["caption"])
@@ -87,11 +88,8 @@ class UpdateSequence(UpdaterCase):
                 self.assertEqual("none", box["owner"])
                 self.assertEqual("OK", box["buttons"])
                 self.assertEqual([("StoneleafMgr.exe", "_LINKED_")], run.started())
-                if kept:
-                    self.assertEqual(update, run.read("slu7.exe"), "the rejected download stays")
-                else:
-                    self.assertFalse(run.exists("slu7.exe"), "nothing past the announced size is kept")
-                self.assertFalse(run.exists("slu7.exe.part"))
+                self.assertFalse(run.exists("slu7.exe"))
+                self.assertEqual([], run.scratch_files())
 
     def test_failures_during_a_download(self):
         update = signed_update()
@@ -235,13 +233,8 @@ class HostileServer(UpdaterCase):
                 self.offer(7, update, update_scenario=scenario)
                 run = Run("past-size-%d" % len(scenario.data), local_version=5)
                 self.failed(run, 100)
-                for leftover in ("slu7.exe", "slu7.exe.part"):
-                    self.assertFalse(run.exists(leftover), leftover)
-                # The raw response stops within a block of the limit and its
-                # allowance for framing; the server had far more to send.
-                allowance = len(update) // 16 + 64 * 1024 + 1024 + 200
-                self.assertLessEqual(run.size("slu7.exe.tmp"), len(update) + allowance)
-                self.assertLess(run.size("slu7.exe.tmp"), len(scenario.data) // 4)
+                self.assertFalse(run.exists("slu7.exe"))
+                self.assertEqual([], run.scratch_files())
 
     def test_version_information_past_64_kib(self):
         info = version_info(7, 100) + b" " * (64 * 1024)
@@ -280,8 +273,8 @@ class HostileServer(UpdaterCase):
         self.server.set(VERSION_PATH, Scenario(b"HTTP/1.1 404 Not Found\r\n\r\n", end="endless"))
         run = Run("endless-404", local_version=5)
         self.failed(run, 10)
-        self.assertLessEqual(run.size("verinfo.cfg.tmp"), 1024, "receiving stopped at the first block")
         self.assertFalse(run.exists("verinfo.cfg"))
+        self.assertEqual([], run.scratch_files())
 
     def test_files_that_cannot_grow(self):
         # No file of the updater may pass 256 KiB: the raw response (plain)
@@ -297,8 +290,8 @@ class HostileServer(UpdaterCase):
                 self.offer(7, body, update_scenario=scenario)
                 run = Run("no-room-%d" % cases.index((name, scenario)), local_version=5)
                 self.failed(run, 14, max_file_bytes=256 * 1024)
-                for leftover in ("slu7.exe", "slu7.exe.part"):
-                    self.assertFalse(run.exists(leftover), leftover)
+                self.assertFalse(run.exists("slu7.exe"))
+                self.assertEqual([], run.scratch_files())
 
     def test_window_closed_during_a_download_leaves_no_file(self):
         update = signed_update()
@@ -314,8 +307,8 @@ class HostileServer(UpdaterCase):
             driver("close")
             self.assertEqual(0, run.wait(30))
             self.assertEqual([], run.started(expect=False))
-            for leftover in ("slu7.exe", "slu7.exe.part"):
-                self.assertFalse(run.exists(leftover), leftover)
+            self.assertFalse(run.exists("slu7.exe"))
+            self.assertEqual([], run.scratch_files())
         finally:
             held.release.set()
             run.kill()
@@ -386,6 +379,62 @@ class Trust(UpdaterCase):
             self.assertEqual([VERSION_PATH], self.paths())
         finally:
             run.kill()
+
+
+class WhatStays(UpdaterCase):
+    """After a run the folder holds the product's files, verinfo.cfg and at
+    most the update program that was started: nothing unverified, nothing
+    of earlier runs, and nothing written through a planted link."""
+
+    EARLIER = ["verinfo.cfg.tmp", "verinfo.cfg.part", "slu3.exe.tmp", "slu3.exe.part", "slu-2.exe.part.77.new",
+               "slu3.exe", "slu6.exe"]
+    PRODUCT = ["StoneleafMgr.exe", "sl.ver", "slumber.exe", "slu3.exe.bak"]
+
+    def plant_earlier_runs(self, run):
+        for name in self.EARLIER + ["slumber.exe", "slu3.exe.bak"]:
+            run.write(name, "from an earlier run" if name in self.EARLIER else "the product's own")
+
+    def test_every_outcome_leaves_only_what_is_verified(self):
+        update = signed_update()
+        cases = [
+            ("up to date", 5, None, None, [("StoneleafMgr.exe", "_LINKED_")], []),
+            ("updated", 7, update, None, [("slu7.exe", "")], ["slu7.exe"]),
+            ("unsigned, one byte more than announced", 7, unsigned_update(), len(unsigned_update()) + 1,
+             [("StoneleafMgr.exe", "_LINKED_")], []),
+            ("unsigned, of the announced size", 7, unsigned_update(), None, [("StoneleafMgr.exe", "_LINKED_")], []),
+        ]
+        for name, offered, program, size, started, kept in self.rows(cases):
+            with self.subTest(name):
+                self.offer(offered, program, size)
+                run = Run("stays-%d" % cases.index((name, offered, program, size, started, kept)), local_version=5)
+                self.plant_earlier_runs(run)
+                rc, boxes = run.run(boxes=0 if kept or offered == 5 else 1)
+                self.assertEqual(0, rc)
+                self.assertEqual(started, run.started())
+                self.assertEqual(sorted(self.PRODUCT + ["started.log", "verinfo.cfg"] + kept),
+                                 sorted(os.listdir(run.dir)))
+                for name in self.PRODUCT[2:]:
+                    self.assertEqual(b"the product's own", run.read(name))
+
+    def test_planted_links_lead_nowhere(self):
+        update = signed_update()
+        outside = os.path.join(config().work, "outside")
+        os.makedirs(outside, exist_ok=True)
+        for name in self.rows(["verinfo.cfg.tmp", "slu7.exe.part", "slu7.exe.tmp"]):
+            with self.subTest(name):
+                self.offer(7, update)
+                run = Run("link-" + name, local_version=5)
+                target = os.path.join(outside, name)
+                with open(target, "wb") as f:
+                    f.write(b"precious")
+                os.symlink(target, run.path(name))
+                rc, boxes = run.run()
+                self.assertEqual((0, []), (rc, boxes))
+                self.assertEqual([("slu7.exe", "")], run.started())
+                with open(target, "rb") as f:
+                    self.assertEqual(b"precious", f.read(), "the file outside the folder is untouched")
+                self.assertFalse(os.path.lexists(run.path(name)), "the link is gone")
+                self.assertEqual(update, run.read("slu7.exe"))
 
 
 class Signatures(UpdaterCase):

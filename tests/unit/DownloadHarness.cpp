@@ -20,12 +20,13 @@ CDownloadHarness::CDownloadHarness() {
 
 CDownloadHarness::~CDownloadHarness() { DestroyWindow(window_); }
 
-CHttpGet* CDownloadHarness::Start(const std::string& path, const std::string& target, int kind, int maxBody) {
+CHttpGet* CDownloadHarness::Start(const std::string& path, const std::string& target, int kind, int maxBody,
+                                  CHttpGet::BodySize sizeRule) {
     CHttpGet* download = new CHttpGet(window_);
     download->port = testserver::Port();
     download->SetServerName("127.0.0.1");
     download->Connect();
-    download->Get(path.c_str(), target.c_str(), kind, maxBody);
+    download->Get(path.c_str(), target.c_str(), kind, maxBody, sizeRule);
     return download;
 }
 

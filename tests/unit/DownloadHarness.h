@@ -38,7 +38,8 @@ public:
     ~CDownloadHarness();
     HWND Window() const { return window_; }
     // Connects a new download to the scenario server and starts it.
-    CHttpGet* Start(const std::string& path, const std::string& target, int kind = 1, int maxBody = 1 << 30);
+    CHttpGet* Start(const std::string& path, const std::string& target, int kind = 1, int maxBody = 1 << 30,
+                    CHttpGet::BodySize sizeRule = CHttpGet::BODY_AT_MOST);
     // Pumps messages until the download has ended, or the time is up.
     bool Wait(DWORD timeoutMs = 10000);
     // Pumps messages for a while, so that deferred releases can take effect.

@@ -13,6 +13,7 @@
 #include "FileBytes.h"
 #include "app/BarWidth.h"
 #include "app/DecimalValue.h"
+#include "app/FolderEntries.h"
 #include "app/UpdateDecision.h"
 #include "core/Exceptions.h"
 #include "core/FileUtils.h"
@@ -74,6 +75,33 @@ TEST(DecimalValue, ConvertsAsAtoiWithClamping) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.value, ParseDecimalValue(c.text)) << "'" << c.text << "'";
+}
+
+TEST(FolderEntries, WhatEarlierRunsLeft) {
+    const struct {
+        const char* name;
+        FolderEntry entry;
+    } cases[] = {
+        {"verinfo.cfg.tmp", ENTRY_DOWNLOAD_LEFTOVER},  {"verinfo.cfg.part", ENTRY_DOWNLOAD_LEFTOVER},
+        {"slu7.exe.tmp", ENTRY_DOWNLOAD_LEFTOVER},     {"slu123456789.exe.part", ENTRY_DOWNLOAD_LEFTOVER},
+        {"slu-3.exe.part", ENTRY_DOWNLOAD_LEFTOVER},   {"SLU7.EXE.TMP", ENTRY_DOWNLOAD_LEFTOVER},
+        {"slu7.exe.part.4242.new", ENTRY_DOWNLOAD_LEFTOVER}, {"verinfo.cfg.17.new", ENTRY_DOWNLOAD_LEFTOVER},
+        {"slu7.exe.17.new", ENTRY_DOWNLOAD_LEFTOVER},
+        {"slu7.exe", ENTRY_OLD_UPDATE},                {"slu0.exe", ENTRY_OLD_UPDATE},
+        {"slu-3.exe", ENTRY_OLD_UPDATE},               {"Slu9.Exe", ENTRY_OLD_UPDATE},
+        // The product's own files, and names that only look alike.
+        {"verinfo.cfg", ENTRY_KEEP},                   {"sl.ver", ENTRY_KEEP},
+        {"StoneleafMgr.exe", ENTRY_KEEP},              {"StoneleafPatcher.exe", ENTRY_KEEP},
+        {"slu.exe", ENTRY_KEEP},                       {"slu-.exe", ENTRY_KEEP},
+        {"slux.exe", ENTRY_KEEP},                      {"slu7.exe.bak", ENTRY_KEEP},
+        {"slu7.exe.tmpx", ENTRY_KEEP},                 {"slu7.exe.part.new", ENTRY_KEEP},
+        {"slu7.exe.tmp.17.new.x", ENTRY_KEEP},         {"slu7.exe.tmp.part", ENTRY_KEEP},
+        {"slumber.exe", ENTRY_KEEP},                   {"slu7.exex", ENTRY_KEEP},
+        {"verinfo.cfg.bak", ENTRY_KEEP},               {"verinfo.cfgx.tmp", ENTRY_KEEP},
+        {"xslu7.exe", ENTRY_KEEP},                     {"", ENTRY_KEEP},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.entry, ClassifyFolderEntry(c.name)) << "'" << c.name << "'";
 }
 
 // ---- file loader and tag reader ----------------------------------------------

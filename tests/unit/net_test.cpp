@@ -263,7 +263,7 @@ TEST(Download, BodiesAsStored) {
     }
 }
 
-TEST(Download, FailuresStopAtOnceKeepTheRawResponseAndLeaveNoTarget) {
+TEST(Download, FailuresStopAtOnceAndLeaveNoFile) {
     std::string gzipped = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n\x1f\x8b\x08";
     gzipped += std::string(50, '\x55');
     const std::string bomb = Compress(std::string(8 << 20, '\0'), 16 + MAX_WBITS);
@@ -274,7 +274,7 @@ TEST(Download, FailuresStopAtOnceKeepTheRawResponseAndLeaveNoTarget) {
         testserver::End end;
         int code;
         bool carriesObject;
-        size_t tempAtMost;  // raw bytes kept; 0: the whole response
+        size_t rawAtMost;  // raw bytes received; 0: the whole response
     } cases[] = {
         {"error status", Response("missing", "404 Not Found"), testserver::CLOSE, HTTP_ERR_STATUS, true, 0},
         {"error status, then an endless stream", "HTTP/1.1 404 Not Found\r\n\r\n", testserver::ENDLESS,
@@ -304,24 +304,21 @@ TEST(Download, FailuresStopAtOnceKeepTheRawResponseAndLeaveNoTarget) {
         harness.Start(path, "dl-fail.bin", 2, static_cast<int>(kLimit));
         ASSERT_TRUE(harness.Wait()) << c.name;
         // Every block received is told, then the one failure.
+        long long received = 0;
+        for (int length : harness.BlockLengths())
+            received += length;
         std::vector<Notification> expected;
-        const std::string kept = ReadFileBytes("dl-fail.bin.tmp");
-        if (!kept.empty())
-            expected.push_back(Data(static_cast<long long>(kept.size())));
+        if (received > 0)
+            expected.push_back(Data(received));
         expected.push_back(Failed(c.code, c.carriesObject));
         EXPECT_EQ(expected, harness.Sequence()) << c.name;
-        EXPECT_FALSE(FileExists("dl-fail.bin")) << c.name << ": no target file is left";
-        EXPECT_FALSE(FileExists("dl-fail.bin.part")) << c.name << ": no part file is left";
-        // The temporary file keeps the raw bytes as received, up to the block
-        // that ended the download.
-        if (c.tempAtMost == 0) {
-            EXPECT_TRUE(c.response == kept) << c.name << ": the raw response stays";
+        if (c.rawAtMost == 0) {
+            EXPECT_EQ(static_cast<long long>(c.response.size()), received) << c.name;
         } else {
-            EXPECT_LE(kept.size(), c.tempAtMost) << c.name << ": receiving stopped at the failure";
-            EXPECT_TRUE(c.response.compare(0, std::min(kept.size(), c.response.size()), kept, 0,
-                                           std::min(kept.size(), c.response.size())) == 0)
-                << c.name;
+            EXPECT_LE(received, static_cast<long long>(c.rawAtMost)) << c.name << ": receiving stopped at the failure";
         }
+        for (const char* leftover : {"dl-fail.bin", "dl-fail.bin.part", "dl-fail.bin.tmp"})
+            EXPECT_FALSE(FileExists(leftover)) << c.name << ": " << leftover << " is left";
         harness.Pump(100);
     }
 }
@@ -336,6 +333,36 @@ TEST(Download, TargetThatCannotBeWritten) {
                                                 Failed(HTTP_ERR_WRITE)};
     EXPECT_EQ(expected, harness.Sequence());
     RemoveDirectoryA("dl-dir.bin");
+}
+
+// An update must have exactly its announced size: one of another size
+// completes, telling its size, but never takes the target's name.
+TEST(Download, BodyOfTheWrongSizeIsNeverStored) {
+    const std::string body = Pattern(5000);
+    const struct {
+        const char* name;
+        int announced;
+        bool stored;
+    } cases[] = {
+        {"exactly", 5000, true},
+        {"one byte short", 5001, false},
+        {"half", 10000, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string path = "/exact/" + std::to_string(n++);
+        SetScenario(path, Response(body));
+        WriteFileBytes("dl-exact.bin", "old target");
+        CDownloadHarness harness;
+        harness.Start(path, "dl-exact.bin", 2, c.announced, CHttpGet::BODY_EXACTLY);
+        ASSERT_TRUE(harness.Wait()) << c.name;
+        const std::vector<Notification> expected = {Data(static_cast<long long>(Response(body).size())), Done()};
+        EXPECT_EQ(expected, harness.Sequence()) << c.name;
+        EXPECT_EQ(5000, harness.totalBytes) << c.name;
+        EXPECT_EQ(c.stored, FileExists("dl-exact.bin")) << c.name;
+        for (const char* leftover : {"dl-exact.bin.part", "dl-exact.bin.tmp"})
+            EXPECT_FALSE(FileExists(leftover)) << c.name << ": " << leftover << " is left";
+    }
 }
 
 TEST(Download, GetFailures) {
