@@ -68,6 +68,7 @@ void StartDownload(const char* path, const char* targetFile, int32_t kind, int32
     try {
         download->port = UPDATE_PORT;
         download->SetServerName(UPDATE_HOST);
+        download->SetWaitLimit(STALL_SECONDS * 1000);
         download->Connect();
         download->Get(path, targetFile, kind, maxBodyBytes, sizeRule);
     } catch (const EHttpException& e) {

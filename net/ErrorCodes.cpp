@@ -21,6 +21,7 @@ const char* const kHttpErrorTexts[] = {
     "Not enough memory to start a download",   // 15
     "Response is larger than allowed",         // 16
     "Unexpected failure while receiving",      // 17
+    "Server stopped sending",                  // 18
 };
 static_assert(sizeof kHttpErrorTexts / sizeof kHttpErrorTexts[0] == HTTP_ERR_LAST + 1, "one text per code");
 

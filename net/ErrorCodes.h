@@ -2,9 +2,9 @@
 
 // Every code that a download reports, with its constant text: one table for
 // the connection (0 to 8, thrown as EHttpException), the download while it
-// runs (9 to 17, carried by WM_HTTPGET_FAILED; 15 also when a download cannot
+// runs (9 to 18, carried by WM_HTTPGET_FAILED; 15 also when a download cannot
 // be created) and the start of a download (EHttpGetException). The update
-// sequence's own codes, 100 and 101, stand beside its decisions
+// sequence's own codes, 19, 100 and 101, stand beside its decisions
 // (app/UpdateDecision.h). Plain C++: the response decoder uses it too.
 
 #include <cstdint>
@@ -28,7 +28,8 @@ enum {
     HTTP_ERR_NO_MEMORY = 15,
     HTTP_ERR_TOO_LARGE = 16,
     HTTP_ERR_UNEXPECTED = 17,
-    HTTP_ERR_LAST = HTTP_ERR_UNEXPECTED,
+    HTTP_ERR_STALLED = 18,
+    HTTP_ERR_LAST = HTTP_ERR_STALLED,
 };
 
 // The codes of EHttpGetException, which Get throws when a download cannot

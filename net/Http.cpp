@@ -82,11 +82,68 @@ void CHttp::Connect() {
     address.sin_family = AF_INET;
     address.sin_port = Winsock()->htons(static_cast<u_short>(port & 0xFFFF));
     std::memcpy(&address.sin_addr, hostEntry->h_addr_list[0], 4);
-    if (Winsock()->connect(socketHandle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (!ConnectWithin(socketHandle, address)) {
         CloseSocket();
         throw EHttpException(HTTP_ERR_CONNECT, HttpErrorText(HTTP_ERR_CONNECT), 0);
     }
     connected = 1;
+}
+
+namespace {
+
+timeval Timeval(uint32_t milliseconds) {
+    timeval t;
+    t.tv_sec = static_cast<long>(milliseconds / 1000);
+    t.tv_usec = static_cast<long>(milliseconds % 1000 * 1000);
+    return t;
+}
+
+// FD_ISSET without the socket library's import.
+bool InSet(SOCKET s, const fd_set& set) {
+    for (u_int i = 0; i < set.fd_count; ++i)
+        if (set.fd_array[i] == s)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+// A connection that is neither made nor refused within the wait limit
+// (a server or firewall that drops the request) fails like a refused one.
+// The socket waits without blocking only while it connects.
+bool CHttp::ConnectWithin(SOCKET s, const sockaddr_in& address) {
+    const CWinsock* ws = Winsock();
+    const sockaddr* to = reinterpret_cast<const sockaddr*>(&address);
+    if (waitLimitMs_ == 0)
+        return ws->connect(s, to, sizeof address) == 0;
+    u_long nonBlocking = 1;
+    if (ws->ioctlsocket(s, FIONBIO, &nonBlocking) != 0)
+        return false;
+    bool connectedNow = ws->connect(s, to, sizeof address) == 0;
+    if (!connectedNow && ws->WSAGetLastError() == WSAEWOULDBLOCK) {
+        fd_set writable, failed;
+        FD_ZERO(&writable);
+        FD_ZERO(&failed);
+        FD_SET(s, &writable);
+        FD_SET(s, &failed);
+        timeval limit = Timeval(waitLimitMs_);
+        // Windows tells a refused connection in the failed set.
+        connectedNow =
+            ws->select(0, nullptr, &writable, &failed, &limit) > 0 && InSet(s, writable) && !InSet(s, failed);
+    }
+    u_long blocking = 0;
+    return connectedNow && ws->ioctlsocket(s, FIONBIO, &blocking) == 0;
+}
+
+bool CHttp::WaitReceivable(uint32_t timeoutMs) {
+    if (socketHandle == 0)
+        return true;  // Receive tells
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(socketHandle, &readable);
+    timeval limit = Timeval(timeoutMs);
+    // An error of select itself is Receive's to report.
+    return Winsock()->select(0, &readable, nullptr, nullptr, &limit) != 0;
 }
 
 void CHttp::Disconnect() {

@@ -21,6 +21,9 @@ public:
     CHttp& operator=(const CHttp&) = delete;
 
     void SetServerName(const char* name);
+    // Bounds the wait for the connection and for each block; 0: no bound.
+    void SetWaitLimit(uint32_t milliseconds) { waitLimitMs_ = milliseconds; }
+    uint32_t WaitLimit() const { return waitLimitMs_; }
     void Startup();
     void Connect();
     void Disconnect();
@@ -28,6 +31,9 @@ public:
     void DisconnectQuietly();
     int32_t Send(const char* text);
     char* Receive(int32_t& count);
+    // Waits until Receive would not block (data, the end, or an error), for
+    // at most timeoutMs; false when the time ran out first.
+    bool WaitReceivable(uint32_t timeoutMs);
 
     // The official name of the host entry that the last Connect resolved,
     // copied there because the socket library only lends the entry.
@@ -43,6 +49,8 @@ public:
 
 private:
     void CloseSocket();
+    bool ConnectWithin(SOCKET s, const sockaddr_in& address);
     std::string officialName;
+    uint32_t waitLimitMs_ = 0;
     CSocket socket_;
 };

@@ -26,6 +26,10 @@ void CHttpGetThread::Run() {
     try {
         int32_t count = 0;
         char* block = nullptr;
+        if (!owner->WaitForBlock()) {
+            owner->OnFailure(HTTP_ERR_STALLED);
+            return;
+        }
         try {
             block = owner->Receive(count);
         } catch (const EBaseException& e) {
@@ -89,6 +93,8 @@ void CHttpGet::Get(const char* path, const char* targetFile, int32_t kind_, int3
         throw EHttpGetException(HTTPGET_ERR_OUTPUT_FILE, HttpGetErrorText(HTTPGET_ERR_OUTPUT_FILE), 0);
     }
 
+    stall_.SetLimit(WaitLimit());
+    stall_.Start(GetTickCount());
     receiverThread = new CHttpGetThread(this);
     try {
         // Not Start(), which discards its error: a worker that never came
@@ -102,6 +108,13 @@ void CHttpGet::Get(const char* path, const char* targetFile, int32_t kind_, int3
     }
 }
 
+bool CHttpGet::WaitForBlock() {
+    if (stall_.Limit() == 0)
+        return true;
+    const uint32_t left = stall_.WaitLeft(GetTickCount());
+    return left > 0 && WaitReceivable(left);
+}
+
 void CHttpGet::Resume() {
     if (receiverThread != nullptr)
         receiverThread->Resume();
@@ -111,6 +124,7 @@ void CHttpGet::OnData(const char* buffer, int32_t length) {
     // The raw block goes to the temporary file, then through the decoder
     // into the part file; the window counts it either way.
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(buffer);
+    stall_.Received(static_cast<uint32_t>(length), GetTickCount());
     int32_t rc = 0;
     if (!tempFile.Write(bytes, static_cast<size_t>(length)))
         rc = HTTP_ERR_WRITE;

@@ -9,6 +9,7 @@
 #include "net/Http.h"
 #include "net/HttpResponse.h"
 #include "net/PartFile.h"
+#include "net/StallClock.h"
 
 // Notifications of a download, sent synchronously to its notify window.
 #define WM_HTTPGET_FAILED (WM_USER + 50)  // wParam: code; lParam: null or the download
@@ -32,6 +33,8 @@ public:
 // connection, completes it, and only then the part file becomes the target.
 // Both files are the download's own, made new whatever lay under their
 // names, and go when it ends (or the process does): only the target stays.
+// With a wait limit (SetWaitLimit), a response that brings fewer than 1024
+// bytes in any such time, without ending, fails with 18.
 // The object must outlive its worker thread (app/DownloadRelease.h).
 class CHttpGet : public CHttp {
 public:
@@ -59,6 +62,9 @@ public:
     // A failure found in the response, in writing, or on the worker: the
     // message carries the object.
     void OnFailure(int32_t code);
+    // Waits for the next block within the stall limit; false when the
+    // download has stalled.
+    bool WaitForBlock();
 
     int32_t kind;
     CPartFile tempFile;  // the raw response; never kept
@@ -76,4 +82,5 @@ private:
     CHttpResponseDecoder decoder_;
     BodySize sizeRule_;
     uint64_t maxBodyBytes_;
+    CStallClock stall_;
 };

@@ -305,9 +305,15 @@ int32_t CHttpResponseDecoder::ParseHeader(const char* text, size_t length, bool*
 
 int32_t CHttpResponseDecoder::FeedFramed(const uint8_t* data, size_t length, size_t* used) {
     switch (framing_) {
-    case FRAMING_CLOSE:
+    case FRAMING_CLOSE: {
         *used = length;
-        return FeedContent(data, length);
+        const int32_t rc = FeedContent(data, length);
+        // A deflate stream ends where its data says so; a gzip body may
+        // hold another member, so only the close ends it.
+        if (rc == 0 && coding_ == CODING_DEFLATE && zEnded_)
+            bodyDone_ = true;
+        return rc;
+    }
     case FRAMING_LENGTH: {
         const size_t take = remaining_ < length ? static_cast<size_t>(remaining_) : length;
         remaining_ -= take;

@@ -45,8 +45,9 @@ public:
     void SetBodyLimit(uint64_t bodyLimit);
 
     // True once the framing says the body is whole (its Content-Length
-    // reached, or the last chunk and its trailer read): Finish can then give
-    // the verdict without waiting for the connection to end.
+    // reached, or the last chunk and its trailer read; without either, the
+    // end of a deflate stream): Finish can then give the verdict without
+    // waiting for the connection to end.
     bool Complete() const { return headerDone_ && bodyDone_; }
 
     int32_t StatusCode() const { return status_; }

@@ -11,7 +11,9 @@ bool Load(CWinsock* api) {
            ResolveFunction(dll, "gethostbyname", &api->gethostbyname) &&
            ResolveFunction(dll, "gethostbyaddr", &api->gethostbyaddr) && ResolveFunction(dll, "htons", &api->htons) &&
            ResolveFunction(dll, "connect", &api->connect) && ResolveFunction(dll, "closesocket", &api->closesocket) &&
-           ResolveFunction(dll, "send", &api->send) && ResolveFunction(dll, "recv", &api->recv);
+           ResolveFunction(dll, "send", &api->send) && ResolveFunction(dll, "recv", &api->recv) &&
+           ResolveFunction(dll, "select", &api->select) && ResolveFunction(dll, "ioctlsocket", &api->ioctlsocket) &&
+           ResolveFunction(dll, "WSAGetLastError", &api->WSAGetLastError);
 }
 
 }  // namespace

@@ -21,6 +21,9 @@ struct CWinsock {
     decltype(&::closesocket) closesocket;
     decltype(&::send) send;
     decltype(&::recv) recv;
+    decltype(&::select) select;
+    decltype(&::ioctlsocket) ioctlsocket;
+    decltype(&::WSAGetLastError) WSAGetLastError;
 };
 
 // Null when the library or one of its functions cannot be had.

@@ -1,8 +1,10 @@
 """End to end: the real updater under Wine against the loopback server."""
 import os
 import shutil
+import socket
 import time
 import unittest
+import zlib
 
 from patcher_harness import (VERSION_PATH, Run, Scenario, UpdaterCase, bar_edge, chunked_response, config, driver,
                              failure_text, gzip_bytes, http_response, padded_inside_the_signature, signed_update,
@@ -135,6 +137,31 @@ class UpdateSequence(UpdaterCase):
         finally:
             self.restart_server()
 
+    def test_connection_neither_made_nor_refused(self):
+        # A listener whose queue is full drops the updater's request, as a
+        # firewall would: after the test build's 10 s, "Cannot connect".
+        self.server.stop()
+        listener = socket.socket()
+        filler = socket.socket()
+        try:
+            listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            listener.bind(("127.0.0.1", config().port))
+            listener.listen(0)
+            filler.connect(("127.0.0.1", config().port))
+            run = Run("no-answer", local_version=5)
+            began = time.time()
+            run.start()
+            box = driver("msgbox", 40000)
+            self.assertEqual(("Exception", "Cannot connect", "status"), (box["caption"], box["text"], box["owner"]))
+            self.assertGreaterEqual(time.time() - began, 10)
+            driver("close")
+            self.assertEqual(0, run.wait(30))
+            self.assertEqual([], run.started(expect=False))
+        finally:
+            filler.close()
+            listener.close()
+            self.restart_server()
+
     def test_update_that_cannot_start_stays_downloading(self):
         self.offer(7, signed_update(), size=100)
         run = Run("no-start", local_version=5)
@@ -255,19 +282,42 @@ class HostileServer(UpdaterCase):
              Scenario(http_response(update), end="stall"), [("slu7.exe", "")]),
             ("chunked, the main program starts", Scenario(chunked_response(version_info(5), 7), end="stall"),
              None, [("StoneleafMgr.exe", "_LINKED_")]),
+            ("deflate without a length, the main program starts",
+             Scenario(b"HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\n\r\n" + zlib.compress(version_info(5)),
+                      end="stall"), None, [("StoneleafMgr.exe", "_LINKED_")]),
         ]
         for name, info, update_scenario, started in self.rows(cases):
             with self.subTest(name):
                 self.server.set(VERSION_PATH, info)
                 if update_scenario:
                     self.server.set("/Updates/slu7.exe", update_scenario)
-                run = Run("held-%d" % len(started[0][0]), local_version=5)
+                run = Run("held-%d" % cases.index((name, info, update_scenario, started)), local_version=5)
                 rc, boxes = run.run(timeout=20)
                 self.assertEqual((0, []), (rc, boxes))
                 self.assertEqual(started, run.started())
                 for s in (info, update_scenario):
                     if s:
                         s.release.set()
+
+    def test_a_server_that_stops_sending(self):
+        # The test build's limit is 10 s: less than 1 KiB in that time, and
+        # the download fails with 18.
+        update = signed_update()
+        cases = [
+            ("never answers the version request", Scenario(b"", end="stall"), None),
+            ("holds the update half way", None, Scenario(http_response(update)[:len(update) // 2], end="stall")),
+        ]
+        for name, info, update_scenario in self.rows(cases):
+            with self.subTest(name):
+                self.offer(7, update, update_scenario=update_scenario)
+                if info:
+                    self.server.set(VERSION_PATH, info)
+                run = Run("stopped-%d" % (1 if info else 2), local_version=5)
+                began = time.time()
+                self.failed(run, 18)
+                self.assertGreaterEqual(time.time() - began, 10)
+                self.assertFalse(run.exists("slu7.exe"))
+                self.assertEqual([], run.scratch_files())
 
     def test_error_status_then_an_endless_stream(self):
         self.server.set(VERSION_PATH, Scenario(b"HTTP/1.1 404 Not Found\r\n\r\n", end="endless"))

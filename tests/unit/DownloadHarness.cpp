@@ -25,6 +25,7 @@ CHttpGet* CDownloadHarness::Start(const std::string& path, const std::string& ta
     CHttpGet* download = new CHttpGet(window_);
     download->port = testserver::Port();
     download->SetServerName("127.0.0.1");
+    download->SetWaitLimit(waitLimitMs);
     download->Connect();
     download->Get(path.c_str(), target.c_str(), kind, maxBody, sizeRule);
     return download;

@@ -180,6 +180,11 @@ TEST(ResponseDecoder, KnowsWhenTheBodyIsWhole) {
                                    Compress("zz", 16 + MAX_WBITS),
          true},
         {"close-delimited", Head("") + "hello", false},
+        // Without a length a deflate stream ends the body where it ends; a
+        // gzip body may hold a further member, so only the close ends it.
+        {"deflate (zlib) without a length", Head("Content-Encoding: deflate\r\n") + Compress("zz", MAX_WBITS), true},
+        {"raw deflate without a length", Head("Content-Encoding: deflate\r\n") + Compress("zz", -MAX_WBITS), true},
+        {"gzip without a length", Head("Content-Encoding: gzip\r\n") + Compress("zz", 16 + MAX_WBITS), false},
     };
     for (const auto& c : cases) {
         CStringSink sink;
@@ -189,7 +194,9 @@ TEST(ResponseDecoder, KnowsWhenTheBodyIsWhole) {
         EXPECT_FALSE(decoder.Complete()) << c.name << ": one byte short";
         ASSERT_EQ(0, decoder.Feed(bytes + c.response.size() - 1, 1)) << c.name;
         EXPECT_EQ(c.wholeByFraming, decoder.Complete()) << c.name;
-        EXPECT_EQ(0, decoder.Feed(reinterpret_cast<const uint8_t*>("junk"), 4)) << c.name << ": bytes after it";
+        if (c.wholeByFraming) {
+            EXPECT_EQ(0, decoder.Feed(reinterpret_cast<const uint8_t*>("junk"), 4)) << c.name << ": bytes after it";
+        }
         EXPECT_EQ(0, decoder.Finish()) << c.name;
         EXPECT_EQ(sink.body.size(), decoder.BodyBytes()) << c.name;
     }

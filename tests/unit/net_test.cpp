@@ -88,6 +88,55 @@ TEST_F(Connection, ConnectRefusals) {
     }
 }
 
+// A connection that is neither made nor refused (a server whose queue is
+// full, a firewall that drops the request) fails after the wait limit, as a
+// refused one does.
+TEST_F(Connection, ConnectWithinTheWaitLimit) {
+    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = inet_addr("127.0.0.1");
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a));
+    int length = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+    ASSERT_EQ(0, listen(listener, 0));  // room for one waiting connection, never accepted
+    SOCKET filler = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_EQ(0, connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a));
+
+    SetScenario("/made", Response("made"));
+    const struct {
+        const char* name;
+        int port;
+        int code;
+        DWORD atLeastMs, atMostMs;
+    } cases[] = {
+        {"a full queue", ntohs(a.sin_port), HTTP_ERR_CONNECT, 1000, 3000},
+        {"refused at once", ClosedPort(), HTTP_ERR_CONNECT, 0, 900},
+        {"made", testserver::Port(), -1, 0, 900},
+    };
+    for (const auto& c : cases) {
+        CHttp http;
+        http.port = c.port;
+        http.SetServerName("127.0.0.1");
+        http.SetWaitLimit(1000);
+        const DWORD start = GetTickCount();
+        EXPECT_EQ(c.code, ConnectError(http)) << c.name;
+        const DWORD took = GetTickCount() - start;
+        EXPECT_GE(took, c.atLeastMs) << c.name;
+        EXPECT_LE(took, c.atMostMs) << c.name;
+        EXPECT_EQ(c.code == -1 ? 1 : 0, http.connected) << c.name;
+        if (c.code == -1) {
+            // Blocking again: the first Receive waits for the answer.
+            http.Send("GET /made HTTP/1.1\r\n\r\n");
+            int32_t count = 0;
+            http.Receive(count);
+            EXPECT_GT(count, 0) << c.name;
+        }
+    }
+    closesocket(filler);
+    closesocket(listener);
+}
+
 TEST_F(Connection, StatesOfAnObject) {
     CHttp fresh;
     EXPECT_EQ(HTTP_ERR_NOT_STARTED, HttpError([&] { fresh.Disconnect(); }));
@@ -318,6 +367,51 @@ TEST(Download, FailuresStopAtOnceAndLeaveNoFile) {
             EXPECT_LE(received, static_cast<long long>(c.rawAtMost)) << c.name << ": receiving stopped at the failure";
         }
         for (const char* leftover : {"dl-fail.bin", "dl-fail.bin.part", "dl-fail.bin.tmp"})
+            EXPECT_FALSE(FileExists(leftover)) << c.name << ": " << leftover << " is left";
+        harness.Pump(100);
+    }
+}
+
+// A response that brings less than 1 KiB in a wait limit without ending
+// has stalled; one that keeps coming, however slowly, has not.
+TEST(Download, StallLimit) {
+    const std::string body = Pattern(20000);
+    const std::string deflated = Compress(body, MAX_WBITS);
+    const struct {
+        const char* name;
+        std::string response;
+        int writeSize, delayMs;
+        testserver::End end;
+        Notification last;
+    } cases[] = {
+        {"nothing at all", "", 0, 0, testserver::STALL, Failed(HTTP_ERR_STALLED)},
+        {"the header, then nothing", "HTTP/1.1 200 OK\r\nContent-Length: 20000\r\n\r\n", 0, 0, testserver::STALL,
+         Failed(HTTP_ERR_STALLED)},
+        {"half the body, then nothing", Response(body).substr(0, 10000), 0, 0, testserver::STALL,
+         Failed(HTTP_ERR_STALLED)},
+        {"a trickle of 300 bytes a second", Response(body), 60, 200, testserver::CLOSE, Failed(HTTP_ERR_STALLED)},
+        {"slow but steady: 2.5 KiB a second", Response(body.substr(0, 6000)), 500, 200, testserver::CLOSE, Done()},
+        {"deflate without a length, held open", "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\n\r\n" + deflated, 0,
+         0, testserver::STALL, Done()},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string path = "/stall/" + std::to_string(n++);
+        SetScenario(path, c.response, c.writeSize, c.delayMs, c.end);
+        CDownloadHarness harness;
+        harness.waitLimitMs = 1000;
+        const DWORD start = GetTickCount();
+        harness.Start(path, "dl-stall.bin", 2);
+        ASSERT_TRUE(harness.Wait(15000)) << c.name;
+        const DWORD took = GetTickCount() - start;
+        ASSERT_FALSE(harness.Sequence().empty()) << c.name;
+        EXPECT_EQ(c.last, harness.Sequence().back()) << c.name;
+        if (c.last == Failed(HTTP_ERR_STALLED)) {
+            EXPECT_GE(took, 1000u) << c.name;
+            EXPECT_LE(took, 4000u) << c.name << ": ended soon after the limit";
+            EXPECT_FALSE(FileExists("dl-stall.bin")) << c.name;
+        }
+        for (const char* leftover : {"dl-stall.bin.part", "dl-stall.bin.tmp"})
             EXPECT_FALSE(FileExists(leftover)) << c.name << ": " << leftover << " is left";
         harness.Pump(100);
     }
