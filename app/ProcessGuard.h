@@ -7,6 +7,7 @@
 void RestrictDllSearchToSystem();
 
 // Takes the lock of the current folder: a named mutex in the session's
-// namespace, named after the folder's full path. False when another updater
-// holds it; the lock is held until the process ends.
+// namespace, named after the folder itself (its volume and file number), so
+// that every name of one folder finds the same lock. False when another
+// updater holds it; the lock is held until the process ends.
 bool TakeFolderLock();

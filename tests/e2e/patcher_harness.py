@@ -104,6 +104,11 @@ def unsigned_update():
         return f.read()
 
 
+def windows_path(unix_path):
+    """The name of a Unix path on Wine's drive Z:, which maps /."""
+    return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
+
+
 def driver(*args, timeout=30):
     out = subprocess.run([WINE, config().driver] + [str(a) for a in args], capture_output=True, text=True,
                          timeout=timeout)
@@ -170,12 +175,14 @@ class Run:
     def exists(self, name):
         return os.path.exists(self.path(name))
 
-    def start(self, max_file_bytes=None, native_dlls=(), installed=False):
+    def start(self, max_file_bytes=None, native_dlls=(), installed=False, folder_name=None):
         """max_file_bytes: no file that the updater writes may grow past this
         (a full disk, as far as the updater can tell). native_dlls: DLL names
         for which Wine prefers a DLL found on the search path to its own.
         installed: run a copy of the updater that lies in the run folder, as
-        in a product's folder, where Windows looks for DLLs first."""
+        in a product's folder, where Windows looks for DLLs first.
+        folder_name: the Windows name of the run folder to start it in (Wine
+        otherwise names it by the drive that reaches it by the longest path)."""
         def limit_files():
             import resource
             import signal
@@ -189,7 +196,10 @@ class Run:
         if installed:
             exe = self.path("StoneleafPatcher.exe")
             shutil.copy(config().patcher, exe)
-        self.proc = subprocess.Popen([WINE, exe], cwd=self.dir, stdout=subprocess.DEVNULL,
+        command = [WINE, exe]
+        if folder_name:
+            command = [WINE, "cmd", "/c", "cd /d %s && start /wait %s" % (folder_name, windows_path(exe))]
+        self.proc = subprocess.Popen(command, cwd=self.dir, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL, env=env,
                                      preexec_fn=limit_files if max_file_bytes else None)
         return self

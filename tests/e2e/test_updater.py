@@ -8,7 +8,7 @@ import zlib
 
 from patcher_harness import (VERSION_PATH, Run, Scenario, UpdaterCase, bar_edge, chunked_response, config, driver,
                              failure_text, gzip_bytes, http_response, padded_inside_the_signature, signed_update,
-                             signed_update_of_size, unsigned_update, version_info)
+                             signed_update_of_size, unsigned_update, version_info, windows_path)
 
 
 class UpdateSequence(UpdaterCase):
@@ -383,15 +383,23 @@ class Trust(UpdaterCase):
 
     def test_one_updater_per_folder(self):
         update = signed_update()
-        for name, same_folder in self.rows([("same folder", True), ("two folders", False)]):
+        # The folder under a drive letter of its own, and under Z:, as a
+        # mapped drive or subst gives one folder two names.
+        drive = os.path.join(os.environ["WINEPREFIX"], "dosdevices", "m:")
+        if os.path.lexists(drive):
+            os.remove(drive)
+        os.symlink(config().work, drive)
+        self.addCleanup(os.remove, drive)
+        cases = [("same folder", True, False), ("same folder, another name", True, True), ("two folders", False, False)]
+        for row, (name, same_folder, other_name) in enumerate(self.rows(cases)):
             with self.subTest(name):
                 held = Scenario(http_response(version_info(7, len(update))), hold_at=0)
                 self.server.set(VERSION_PATH, held)
                 self.server.set("/Updates/slu7.exe", Scenario(http_response(update)))
-                first = Run("lock-%s-1" % same_folder, local_version=5).start()
+                first = Run("lock-%d-1" % row, local_version=5).start()
                 self.assertTrue(held.held.wait(30), "the first updater asked")
-                second = (Run.beside(first) if same_folder else Run("lock-%s-2" % same_folder, local_version=5))
-                second.start()
+                second = Run.beside(first) if same_folder else Run("lock-%d-2" % row, local_version=5)
+                second.start(folder_name=windows_path(second.dir) if other_name else None)
                 if same_folder:
                     self.assertEqual(0, second.wait(15), "the second leaves at once, with 0")
                     self.assertEqual([VERSION_PATH], self.paths(), "and asks nothing")
