@@ -12,10 +12,12 @@ Step NextStep(const SequenceFacts& facts) {
     }
     switch (facts.kind) {
     case DOWNLOAD_VERSION_INFO:
-        // Inequality, not "newer": a server below the local version updates too.
-        if (facts.localVersion != facts.serverVersion)
-            return {STEP_DOWNLOAD_UPDATE, 0};
-        return {STEP_START_MAIN_PROGRAM, 0};
+        // Inequality, not "newer": a server below the local version updates
+        // too, unless the build refuses downgrades.
+        if (facts.localVersion == facts.serverVersion ||
+            (facts.refuseDowngrade && facts.serverVersion < facts.localVersion))
+            return {STEP_START_MAIN_PROGRAM, 0};
+        return {STEP_DOWNLOAD_UPDATE, 0};
     case DOWNLOAD_UPDATE:
         // No size announced, or none that a program can have: never a match.
         if (facts.announcedSize <= 0 || facts.announcedSize != facts.receivedSize)
@@ -35,3 +37,31 @@ Step NextStep(const SequenceFacts& facts) {
 }
 
 int32_t UpdateBodyLimit(int32_t announcedSize) { return announcedSize > 0 ? announcedSize : 0; }
+
+const char* SequenceErrorText(int32_t code) {
+    return code == UPDATE_START_FAILED ? "Cannot start the update program" : nullptr;
+}
+
+ProgramStart ClassifyProgramStart(bool shellSucceeded, uint32_t lastError) {
+    const uint32_t kCancelled = 1223;  // ERROR_CANCELLED
+    if (shellSucceeded)
+        return PROGRAM_STARTED;
+    return lastError == kCancelled ? PROGRAM_DECLINED : PROGRAM_NOT_STARTED;
+}
+
+Step StepAfterUpdateStart(ProgramStart start) {
+    switch (start) {
+    case PROGRAM_STARTED:
+        return {STEP_END, 0};
+    case PROGRAM_DECLINED:
+        return {STEP_START_MAIN_PROGRAM, 0};
+    case PROGRAM_NOT_STARTED:
+        break;
+    }
+    return {STEP_REPORT_FAILURE, UPDATE_START_FAILED};
+}
+
+Step StepAfterMainStart(ProgramStart start) {
+    // A declined prompt is the user's answer; only a refusal needs a word.
+    return start == PROGRAM_NOT_STARTED ? Step{STEP_SHOW_MAIN_START_FAILURE, 0} : Step{STEP_END, 0};
+}

@@ -14,9 +14,14 @@ enum {
 // The update sequence's own codes of the failure report; they continue the
 // download's (net/ErrorCodes.h).
 enum {
+    UPDATE_START_FAILED = 19,        // the shell would not start the verified update program
     UPDATE_SIZE_MISMATCH = 100,      // the update's size is not the announced one
     UPDATE_SIGNATURE_INVALID = 101,  // the update is not signed by a pinned signer
 };
+
+// The text of one of those codes; null for a code without one (100 and 101
+// are told by their number alone).
+const char* SequenceErrorText(int32_t code);
 
 enum Verification { VERIFICATION_NOT_DONE, VERIFICATION_ACCEPTED, VERIFICATION_REFUSED };
 
@@ -29,6 +34,7 @@ struct SequenceFacts {
     int32_t announcedSize;  // slfilesize
     int32_t receivedSize;   // the body stored
     Verification verification;
+    bool refuseDowngrade;   // a lower server version starts the main program
 };
 
 enum StepKind {
@@ -38,6 +44,8 @@ enum StepKind {
     STEP_VERIFY_UPDATE,       // the size is right: check the signature, then decide again
     STEP_START_UPDATE,
     STEP_REPORT_FAILURE,      // code in Step::code; the main program follows
+    STEP_END,                 // a program runs: the process ends
+    STEP_SHOW_MAIN_START_FAILURE,  // the main program cannot be started: say so, then end
 };
 
 struct Step {
@@ -47,6 +55,26 @@ struct Step {
 };
 
 Step NextStep(const SequenceFacts& facts);
+
+// How the shell answered a start.
+enum ProgramStart {
+    PROGRAM_STARTED,
+    PROGRAM_DECLINED,     // the user declined the elevation prompt
+    PROGRAM_NOT_STARTED,  // any other refusal: missing, not a program for this machine, no right
+};
+
+// shellSucceeded: what the shell's execute call returned; lastError: the
+// system's code after it.
+ProgramStart ClassifyProgramStart(bool shellSucceeded, uint32_t lastError);
+
+// After starting the update program: the process ends once it runs; a
+// declined elevation starts the main program without a report; any other
+// refusal is reported with 19, then the main program starts.
+Step StepAfterUpdateStart(ProgramStart start);
+
+// After starting the main program: the process ends, after a message when
+// the shell could not start it.
+Step StepAfterMainStart(ProgramStart start);
 
 // The largest body the update download may store: the announced size, or
 // nothing when none that a program can have was announced.

@@ -155,7 +155,35 @@ void OnDownloadProgress(CHttpGet* download, int32_t blockLength) {
 
 // What the sequence knows when a download of this kind has ended.
 SequenceFacts Facts(int32_t kind, int32_t failureCode) {
-    return {kind, failureCode, g_localVersion, g_serverVersion, g_updateSize, g_receivedBytes, VERIFICATION_NOT_DONE};
+    return {kind,          failureCode,     g_localVersion,        g_serverVersion,
+            g_updateSize,  g_receivedBytes, VERIFICATION_NOT_DONE, REFUSE_DOWNGRADE};
+}
+
+// Starts a program of the current folder by its full path: a bare name
+// would let the shell find another program of that name (App Paths, the
+// search path).
+ProgramStart StartProgram(const char* name, const char* parameters) {
+    char folder[MAX_PATH];
+    const DWORD length = GetCurrentDirectoryA(sizeof folder, folder);
+    if (length == 0 || length >= sizeof folder)
+        return PROGRAM_NOT_STARTED;
+    const char* separator = folder[length - 1] == '\\' ? "" : "\\";  // a drive's root ends in one
+    char path[MAX_PATH];
+    const int n = std::snprintf(path, sizeof path, "%s%s%s", folder, separator, name);
+    if (n < 0 || n >= static_cast<int>(sizeof path))
+        return PROGRAM_NOT_STARTED;
+    SHELLEXECUTEINFOA info = {};
+    info.cbSize = sizeof info;
+    // Done before the process ends; the shell shows no box of its own, the
+    // sequence tells what failed.
+    info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = "";  // the default verb
+    info.lpFile = path;
+    info.lpParameters = parameters;
+    info.nShow = SW_SHOWNORMAL;
+    SetLastError(0);
+    const bool started = ShellExecuteExA(&info) != 0;
+    return ClassifyProgramStart(started, GetLastError());
 }
 
 // Starts the update program, which must carry a pinned publisher's
@@ -170,8 +198,12 @@ SequenceFacts Facts(int32_t kind, int32_t failureCode) {
         RemoveFileEntry(fileName);
         ReportUpdateFailure(step.code);
     }
-    ShellExecuteA(nullptr, "", fileName, nullptr, nullptr, SW_SHOWNORMAL);
+    const Step after = StepAfterUpdateStart(StartProgram(fileName, nullptr));
     verified.Close();
+    if (after.kind == STEP_REPORT_FAILURE)
+        ReportUpdateFailure(after.code);
+    if (after.kind == STEP_START_MAIN_PROGRAM)
+        LaunchMainProgram();
     std::exit(0);
 }
 
@@ -205,6 +237,8 @@ void OnDownloadComplete(int32_t kind, const char* fileName) {
         ReportUpdateFailure(step.code);
     case STEP_START_UPDATE:  // only after the verification
     case STEP_NOTHING:
+    case STEP_END:
+    case STEP_SHOW_MAIN_START_FAILURE:
         return;
     }
 }
@@ -217,7 +251,8 @@ void OnDownloadComplete(int32_t kind, const char* fileName) {
 }
 
 [[noreturn]] void LaunchMainProgram() {
-    ShellExecuteA(nullptr, "", kMainProgram, "_LINKED_", nullptr, SW_SHOWNORMAL);
+    if (StepAfterMainStart(StartProgram(kMainProgram, "_LINKED_")).kind == STEP_SHOW_MAIN_START_FAILURE)
+        MessageBoxA(g_hWnd, "Cannot start StoneleafMgr.exe", "Exception", MB_OK);
     std::exit(0);
 }
 

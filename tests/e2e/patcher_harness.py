@@ -109,6 +109,11 @@ def windows_path(unix_path):
     return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
 
 
+def wine_reg(*args):
+    """Runs Wine's reg with the arguments, quietly."""
+    subprocess.run([WINE, "reg"] + list(args), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+
+
 def driver(*args, timeout=30):
     out = subprocess.run([WINE, config().driver] + [str(a) for a in args], capture_output=True, text=True,
                          timeout=timeout)

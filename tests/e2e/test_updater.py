@@ -8,7 +8,7 @@ import zlib
 
 from patcher_harness import (VERSION_PATH, Run, Scenario, UpdaterCase, bar_edge, chunked_response, config, driver,
                              failure_text, gzip_bytes, http_response, padded_inside_the_signature, signed_update,
-                             signed_update_of_size, unsigned_update, version_info, windows_path)
+                             sign, signed_update_of_size, unsigned_update, version_info, windows_path, wine_reg)
 
 
 class UpdateSequence(UpdaterCase):
@@ -161,6 +161,43 @@ class UpdateSequence(UpdaterCase):
             filler.close()
             listener.close()
             self.restart_server()
+
+    def test_main_program_that_cannot_start(self):
+        # Started by its full path only: another program registered under
+        # its name is never taken instead.
+        elsewhere = os.path.join(config().work, "registered-elsewhere")
+        os.makedirs(elsewhere, exist_ok=True)
+        shutil.copy(config().stub, os.path.join(elsewhere, "StoneleafMgr.exe"))
+        key = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\StoneleafMgr.exe"
+        for name, registered in self.rows([("missing", False), ("missing, another registered in App Paths", True)]):
+            with self.subTest(name):
+                if registered:
+                    wine_reg("add", key, "/ve", "/d", windows_path(os.path.join(elsewhere, "StoneleafMgr.exe")), "/f")
+                    self.addCleanup(wine_reg, "delete", key, "/f")
+                self.offer(5)
+                run = Run("no-main-%d" % registered, local_version=5)
+                os.remove(run.path("StoneleafMgr.exe"))
+                run.start()
+                box = driver("msgbox", 30000)
+                self.assertEqual(("Exception", "Cannot start StoneleafMgr.exe", "status", "OK"),
+                                 (box["caption"], box["text"], box["owner"], box["buttons"]))
+                self.assertEqual(0, run.wait(30))
+                self.assertEqual([], run.started(expect=False))
+                self.assertFalse(os.path.exists(os.path.join(elsewhere, "started.log")), "the other one was started")
+
+    def test_update_program_that_cannot_run(self):
+        # Signed by the publisher and of the announced size, but no program:
+        # the shell refuses it, the report says 19, the main program starts.
+        dll = os.path.join(config().work, "signed-dll.exe")
+        sign(config().planted_dll, dll)
+        with open(dll, "rb") as f:
+            update = f.read()
+        self.offer(7, update)
+        run = Run("cannot-run", local_version=5)
+        rc, boxes = run.run(boxes=1)
+        self.assertEqual(0, rc)
+        self.assertEqual([("Can't retrieve update.", failure_text(19))], [(b["caption"], b["text"]) for b in boxes])
+        self.assertEqual([("StoneleafMgr.exe", "_LINKED_")], run.started())
 
     def test_update_that_cannot_start_stays_downloading(self):
         self.offer(7, signed_update(), size=100)

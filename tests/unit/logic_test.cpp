@@ -573,17 +573,19 @@ TEST(ErrorCodes, EveryCodeHasItsTextAndItsReadmeRow) {
     ASSERT_TRUE(found) << STONELEAF_README;
     const struct {
         const char* prefix;
-        int32_t last;
+        int32_t first, last;
         const char* (*text)(int32_t);
-    } tables[] = {{"", HTTP_ERR_LAST, HttpErrorText}, {"start ", HTTPGET_ERR_LAST, HttpGetErrorText}};
+    } tables[] = {{"", 0, HTTP_ERR_LAST, HttpErrorText},
+                  {"start ", 0, HTTPGET_ERR_LAST, HttpGetErrorText},
+                  {"", UPDATE_START_FAILED, UPDATE_START_FAILED, SequenceErrorText}};
     for (const auto& table : tables) {
-        for (int32_t code = 0; code <= table.last; ++code) {
+        for (int32_t code = table.first; code <= table.last; ++code) {
             const char* text = table.text(code);
             ASSERT_NE(nullptr, text) << table.prefix << code;
             const std::string row = std::string("| ") + table.prefix + std::to_string(code) + " | \"" + text + "\" |";
             EXPECT_NE(std::string::npos, readme.find(row)) << "README lacks the row " << row;
         }
-        EXPECT_EQ(nullptr, table.text(-1));
+        EXPECT_EQ(nullptr, table.text(table.first - 1));
         EXPECT_EQ(nullptr, table.text(table.last + 1));
     }
 }
@@ -593,26 +595,32 @@ TEST(UpdateDecision, NextSteps) {
     const Verification none = VERIFICATION_NOT_DONE, yes = VERIFICATION_ACCEPTED, no = VERIFICATION_REFUSED;
     const struct {
         const char* name;
-        SequenceFacts facts;  // kind, failure, local, server, announced, received, verification
+        SequenceFacts facts;  // kind, failure, local, server, announced, received, verification, refuse downgrade
         Step step;
     } cases[] = {
-        {"versions equal", {V, 0, 5, 5, 100, 40, none}, {STEP_START_MAIN_PROGRAM, 0}},
-        {"server newer", {V, 0, 5, 7, 100, 40, none}, {STEP_DOWNLOAD_UPDATE, 0}},
-        {"server older updates too", {V, 0, 9, 7, 100, 40, none}, {STEP_DOWNLOAD_UPDATE, 0}},
-        {"no local version, server 0", {V, 0, 0, 0, 0, 40, none}, {STEP_START_MAIN_PROGRAM, 0}},
-        {"version information failed", {V, HTTP_ERR_STATUS, 5, 0, 0, 0, none}, {STEP_REPORT_FAILURE, 10}},
-        {"version information too large", {V, HTTP_ERR_TOO_LARGE, 5, 0, 0, 0, none}, {STEP_REPORT_FAILURE, 16}},
-        {"update of the announced size", {U, 0, 5, 7, 100, 100, none}, {STEP_VERIFY_UPDATE, 0}},
-        {"verified", {U, 0, 5, 7, 100, 100, yes}, {STEP_START_UPDATE, 0}},
-        {"refused", {U, 0, 5, 7, 100, 100, no}, {STEP_REPORT_FAILURE, UPDATE_SIGNATURE_INVALID}},
-        {"one byte short", {U, 0, 5, 7, 100, 99, none}, {STEP_REPORT_FAILURE, UPDATE_SIZE_MISMATCH}},
-        {"no size announced, empty body", {U, 0, 5, 7, 0, 0, none}, {STEP_REPORT_FAILURE, UPDATE_SIZE_MISMATCH}},
-        {"negative size announced", {U, 0, 5, 7, -4, -4, none}, {STEP_REPORT_FAILURE, UPDATE_SIZE_MISMATCH}},
-        {"update grew past its size", {U, HTTP_ERR_TOO_LARGE, 5, 7, 100, 0, none},
+        {"versions equal", {V, 0, 5, 5, 100, 40, none, false}, {STEP_START_MAIN_PROGRAM, 0}},
+        {"server newer", {V, 0, 5, 7, 100, 40, none, false}, {STEP_DOWNLOAD_UPDATE, 0}},
+        {"server older updates too", {V, 0, 9, 7, 100, 40, none, false}, {STEP_DOWNLOAD_UPDATE, 0}},
+        {"no local version, server 0", {V, 0, 0, 0, 0, 40, none, false}, {STEP_START_MAIN_PROGRAM, 0}},
+        {"version information failed", {V, HTTP_ERR_STATUS, 5, 0, 0, 0, none, false}, {STEP_REPORT_FAILURE, 10}},
+        {"version information too large", {V, HTTP_ERR_TOO_LARGE, 5, 0, 0, 0, none, false}, {STEP_REPORT_FAILURE, 16}},
+        {"update of the announced size", {U, 0, 5, 7, 100, 100, none, false}, {STEP_VERIFY_UPDATE, 0}},
+        {"verified", {U, 0, 5, 7, 100, 100, yes, false}, {STEP_START_UPDATE, 0}},
+        {"refused", {U, 0, 5, 7, 100, 100, no, false}, {STEP_REPORT_FAILURE, UPDATE_SIGNATURE_INVALID}},
+        {"one byte short", {U, 0, 5, 7, 100, 99, none, false}, {STEP_REPORT_FAILURE, UPDATE_SIZE_MISMATCH}},
+        {"no size announced, empty body", {U, 0, 5, 7, 0, 0, none, false}, {STEP_REPORT_FAILURE, UPDATE_SIZE_MISMATCH}},
+        {"negative size announced", {U, 0, 5, 7, -4, -4, none, false}, {STEP_REPORT_FAILURE, UPDATE_SIZE_MISMATCH}},
+        {"update grew past its size", {U, HTTP_ERR_TOO_LARGE, 5, 7, 100, 0, none, false},
          {STEP_REPORT_FAILURE, UPDATE_SIZE_MISMATCH}},
-        {"update failed otherwise", {U, HTTP_ERR_RECEIVE, 5, 7, 100, 0, none}, {STEP_REPORT_FAILURE, 9}},
-        {"failure of no known download", {0, HTTP_ERR_NOT_CONNECTED, 5, 7, 100, 0, none}, {STEP_REPORT_FAILURE, 8}},
-        {"completion of another kind", {3, 0, 5, 7, 100, 100, none}, {STEP_NOTHING, 0}},
+        {"update failed otherwise", {U, HTTP_ERR_RECEIVE, 5, 7, 100, 0, none, false}, {STEP_REPORT_FAILURE, 9}},
+        {"failure of no known download", {0, HTTP_ERR_NOT_CONNECTED, 5, 7, 100, 0, none, false}, {STEP_REPORT_FAILURE, 8}},
+        {"completion of another kind", {3, 0, 5, 7, 100, 100, none, false}, {STEP_NOTHING, 0}},
+        // A build that refuses downgrades: a lower server version is not installed.
+        {"downgrade refused", {V, 0, 9, 7, 100, 40, none, true}, {STEP_START_MAIN_PROGRAM, 0}},
+        {"upgrade with downgrades refused", {V, 0, 5, 7, 100, 40, none, true}, {STEP_DOWNLOAD_UPDATE, 0}},
+        {"equal with downgrades refused", {V, 0, 7, 7, 100, 40, none, true}, {STEP_START_MAIN_PROGRAM, 0}},
+        {"negative server version, downgrades refused", {V, 0, 0, -3, 100, 40, none, true},
+         {STEP_START_MAIN_PROGRAM, 0}},
     };
     for (const auto& c : cases) {
         const Step got = NextStep(c.facts);
@@ -622,4 +630,31 @@ TEST(UpdateDecision, NextSteps) {
     EXPECT_EQ(0, UpdateBodyLimit(-1));
     EXPECT_EQ(0, UpdateBodyLimit(0));
     EXPECT_EQ(1234, UpdateBodyLimit(1234));
+}
+
+// What follows a start, from what the shell answered.
+TEST(UpdateDecision, AfterAStart) {
+    const struct {
+        const char* name;
+        bool shellSucceeded;
+        uint32_t lastError;
+        Step afterUpdate, afterMain;
+    } cases[] = {
+        {"started", true, 0, {STEP_END, 0}, {STEP_END, 0}},
+        {"started, a stale error code", true, 2, {STEP_END, 0}, {STEP_END, 0}},
+        {"elevation declined (ERROR_CANCELLED)", false, 1223, {STEP_START_MAIN_PROGRAM, 0}, {STEP_END, 0}},
+        {"missing (ERROR_FILE_NOT_FOUND)", false, 2, {STEP_REPORT_FAILURE, UPDATE_START_FAILED},
+         {STEP_SHOW_MAIN_START_FAILURE, 0}},
+        {"not a program for this machine (ERROR_BAD_EXE_FORMAT)", false, 193,
+         {STEP_REPORT_FAILURE, UPDATE_START_FAILED}, {STEP_SHOW_MAIN_START_FAILURE, 0}},
+        {"no right (ERROR_ACCESS_DENIED)", false, 5, {STEP_REPORT_FAILURE, UPDATE_START_FAILED},
+         {STEP_SHOW_MAIN_START_FAILURE, 0}},
+        {"failed without a code", false, 0, {STEP_REPORT_FAILURE, UPDATE_START_FAILED},
+         {STEP_SHOW_MAIN_START_FAILURE, 0}},
+    };
+    for (const auto& c : cases) {
+        const ProgramStart start = ClassifyProgramStart(c.shellSucceeded, c.lastError);
+        EXPECT_TRUE(c.afterUpdate == StepAfterUpdateStart(start)) << c.name << ": the update program";
+        EXPECT_TRUE(c.afterMain == StepAfterMainStart(start)) << c.name << ": the main program";
+    }
 }
