@@ -17,12 +17,12 @@
 #include "app/StatusModel.h"
 #include "app/StatusWindow.h"
 #include "app/UpdateDecision.h"
-#include "trust/UpdateVerifier.h"
 #include "core/Exceptions.h"
 #include "core/FileUtils.h"
 #include "core/FreshFile.h"
 #include "core/SimpleXml.h"
 #include "net/HttpGet.h"
+#include "trust/UpdateVerifier.h"
 
 namespace {
 
@@ -155,8 +155,8 @@ void OnDownloadProgress(CHttpGet* download, int32_t blockLength) {
 
 // What the sequence knows when a download of this kind has ended.
 SequenceFacts Facts(int32_t kind, int32_t failureCode) {
-    return {kind,          failureCode,     g_localVersion,        g_serverVersion,
-            g_updateSize,  g_receivedBytes, VERIFICATION_NOT_DONE, REFUSE_DOWNGRADE};
+    return {kind,         failureCode,     g_localVersion,        g_serverVersion,
+            g_updateSize, g_receivedBytes, VERIFICATION_NOT_DONE, REFUSE_DOWNGRADE};
 }
 
 // Starts a program of the current folder by its full path: a bare name

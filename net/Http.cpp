@@ -132,18 +132,14 @@ bool CHttp::ConnectWithin(SOCKET s, const sockaddr_in& address) {
             ws->select(0, nullptr, &writable, &failed, &limit) > 0 && InSet(s, writable) && !InSet(s, failed);
     }
     u_long blocking = 0;
-    return connectedNow && ws->ioctlsocket(s, FIONBIO, &blocking) == 0;
-}
-
-bool CHttp::WaitReceivable(uint32_t timeoutMs) {
-    if (socketHandle == 0)
-        return true;  // Receive tells
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(socketHandle, &readable);
-    timeval limit = Timeval(timeoutMs);
-    // An error of select itself is Receive's to report.
-    return Winsock()->select(0, &readable, nullptr, nullptr, &limit) != 0;
+    if (!connectedNow || ws->ioctlsocket(s, FIONBIO, &blocking) != 0)
+        return false;
+    // Each receive waits no longer than the limit either; a connection that
+    // cannot promise that is not taken. (A select before each receive would
+    // bound it too, but under Wine it turns a reset into an orderly end.)
+    const DWORD receiveLimit = waitLimitMs_;
+    return ws->setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&receiveLimit),
+                          sizeof receiveLimit) == 0;
 }
 
 void CHttp::Disconnect() {
@@ -169,5 +165,6 @@ char* CHttp::Receive(int32_t& count) {
         throw EHttpException(HTTP_ERR_NOT_CONNECTED, HttpErrorText(HTTP_ERR_NOT_CONNECTED), 0);
     std::memset(recvBuffer, 0, sizeof recvBuffer);
     count = Winsock()->recv(socketHandle, recvBuffer, sizeof recvBuffer, 0);
+    receiveTimedOut_ = count < 0 && Winsock()->WSAGetLastError() == WSAETIMEDOUT;
     return recvBuffer;
 }

@@ -21,7 +21,8 @@ public:
     CHttp& operator=(const CHttp&) = delete;
 
     void SetServerName(const char* name);
-    // Bounds the wait for the connection and for each block; 0: no bound.
+    // Bounds the wait for the connection and for each block (Receive then
+    // gives -1 and ReceiveTimedOut() true); 0: no bound.
     void SetWaitLimit(uint32_t milliseconds) { waitLimitMs_ = milliseconds; }
     uint32_t WaitLimit() const { return waitLimitMs_; }
     void Startup();
@@ -31,9 +32,8 @@ public:
     void DisconnectQuietly();
     int32_t Send(const char* text);
     char* Receive(int32_t& count);
-    // Waits until Receive would not block (data, the end, or an error), for
-    // at most timeoutMs; false when the time ran out first.
-    bool WaitReceivable(uint32_t timeoutMs);
+    // Whether the last Receive gave -1 because the wait limit ran out.
+    bool ReceiveTimedOut() const { return receiveTimedOut_; }
 
     // The official name of the host entry that the last Connect resolved,
     // copied there because the socket library only lends the entry.
@@ -49,8 +49,10 @@ public:
 
 private:
     void CloseSocket();
+    // Connects within the wait limit, and bounds each receive by it.
     bool ConnectWithin(SOCKET s, const sockaddr_in& address);
     std::string officialName;
     uint32_t waitLimitMs_ = 0;
+    bool receiveTimedOut_ = false;
     CSocket socket_;
 };

@@ -26,17 +26,15 @@ void CHttpGetThread::Run() {
     try {
         int32_t count = 0;
         char* block = nullptr;
-        if (!owner->WaitForBlock()) {
-            owner->OnFailure(HTTP_ERR_STALLED);
-            return;
-        }
         try {
             block = owner->Receive(count);
         } catch (const EBaseException& e) {
             owner->OnReceiveError(e.code);
             return;
         }
-        if (count < 0)
+        if (count < 0 && owner->ReceiveTimedOut())
+            owner->OnFailure(HTTP_ERR_STALLED);  // nothing at all within the limit
+        else if (count < 0)
             owner->OnReceiveError(HTTP_ERR_RECEIVE);
         else if (count == 0)
             owner->OnComplete();
@@ -108,13 +106,6 @@ void CHttpGet::Get(const char* path, const char* targetFile, int32_t kind_, int3
     }
 }
 
-bool CHttpGet::WaitForBlock() {
-    if (stall_.Limit() == 0)
-        return true;
-    const uint32_t left = stall_.WaitLeft(GetTickCount());
-    return left > 0 && WaitReceivable(left);
-}
-
 void CHttpGet::Resume() {
     if (receiverThread != nullptr)
         receiverThread->Resume();
@@ -135,6 +126,8 @@ void CHttpGet::OnData(const char* buffer, int32_t length) {
         OnFailure(rc);
     else if (decoder_.Complete())
         OnComplete();  // no need to wait for the server to close
+    else if (stall_.Limit() != 0 && stall_.WaitLeft(GetTickCount()) == 0)
+        OnFailure(HTTP_ERR_STALLED);  // it comes, but too slowly
 }
 
 // Ends receiving: no further Run, the connection closed.

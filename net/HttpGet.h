@@ -34,7 +34,8 @@ public:
 // Both files are the download's own, made new whatever lay under their
 // names, and go when it ends (or the process does): only the target stays.
 // With a wait limit (SetWaitLimit), a response that brings fewer than 1024
-// bytes in any such time, without ending, fails with 18.
+// bytes in any such time, without ending, fails with 18: when the limit
+// passes without a byte, or at the first block behind it.
 // The object must outlive its worker thread (app/DownloadRelease.h).
 class CHttpGet : public CHttp {
 public:
@@ -62,9 +63,6 @@ public:
     // A failure found in the response, in writing, or on the worker: the
     // message carries the object.
     void OnFailure(int32_t code);
-    // Waits for the next block within the stall limit; false when the
-    // download has stalled.
-    bool WaitForBlock();
 
     int32_t kind;
     CPartFile tempFile;  // the raw response; never kept

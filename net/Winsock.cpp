@@ -13,7 +13,8 @@ bool Load(CWinsock* api) {
            ResolveFunction(dll, "connect", &api->connect) && ResolveFunction(dll, "closesocket", &api->closesocket) &&
            ResolveFunction(dll, "send", &api->send) && ResolveFunction(dll, "recv", &api->recv) &&
            ResolveFunction(dll, "select", &api->select) && ResolveFunction(dll, "ioctlsocket", &api->ioctlsocket) &&
-           ResolveFunction(dll, "WSAGetLastError", &api->WSAGetLastError);
+           ResolveFunction(dll, "WSAGetLastError", &api->WSAGetLastError) &&
+           ResolveFunction(dll, "setsockopt", &api->setsockopt);
 }
 
 }  // namespace

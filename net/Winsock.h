@@ -24,6 +24,7 @@ struct CWinsock {
     decltype(&::select) select;
     decltype(&::ioctlsocket) ioctlsocket;
     decltype(&::WSAGetLastError) WSAGetLastError;
+    decltype(&::setsockopt) setsockopt;
 };
 
 // Null when the library or one of its functions cannot be had.

@@ -99,16 +99,18 @@ std::vector<CertificateBytes> ChainCertificates(const CRYPT_PROVIDER_SGNR& signe
     return out;
 }
 
-// Whether the signer has a timestamp and Windows trusted the timestamp's
-// own chain.
+// Whether the signer has a timestamp and Windows trusted the chain of
+// every timestamp it has.
 bool TimestampTrusted(const CRYPT_PROVIDER_SGNR& signer) {
     if (signer.csCounterSigners == 0 || signer.pasCounterSigners == nullptr)
         return false;
-    const CRYPT_PROVIDER_SGNR& timestamp = signer.pasCounterSigners[0];
-    if (timestamp.dwError != 0)
-        return false;
-    return timestamp.pChainContext == nullptr ||
-           timestamp.pChainContext->TrustStatus.dwErrorStatus == CERT_TRUST_NO_ERROR;
+    for (DWORD i = 0; i < signer.csCounterSigners; ++i) {
+        const CRYPT_PROVIDER_SGNR& timestamp = signer.pasCounterSigners[i];
+        if (timestamp.dwError != 0 || (timestamp.pChainContext != nullptr &&
+                                       timestamp.pChainContext->TrustStatus.dwErrorStatus != CERT_TRUST_NO_ERROR))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace

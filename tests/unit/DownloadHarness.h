@@ -49,8 +49,9 @@ public:
     const std::vector<Notification>& Sequence() const { return sequence_; }
     // Each WM_HTTPGET_DATA's length, in order.
     const std::vector<int>& BlockLengths() const { return blocks_; }
-    // The wait limit given to each download; 0: none.
-    uint32_t waitLimitMs = 0;
+    // The wait limit given to each download, as the updater always gives
+    // one; 0: none.
+    uint32_t waitLimitMs = 10000;
     // What the completion message showed of the download.
     int kind = 0;
     int totalBytes = -1;
