@@ -4,6 +4,25 @@
 
 #include "core/Exceptions.h"
 
+namespace {
+
+timeval Timeval(uint32_t milliseconds) {
+    timeval t;
+    t.tv_sec = static_cast<long>(milliseconds / 1000);
+    t.tv_usec = static_cast<long>(milliseconds % 1000 * 1000);
+    return t;
+}
+
+// FD_ISSET without the socket library's import.
+bool InSet(SOCKET s, const fd_set& set) {
+    for (u_int i = 0; i < set.fd_count; ++i)
+        if (set.fd_array[i] == s)
+            return true;
+    return false;
+}
+
+}  // namespace
+
 CHttp::CHttp()
     : port(0), connected(0), socketHandle(0), hostEntry(nullptr), wsaStarted(0) {}
 
@@ -88,25 +107,6 @@ void CHttp::Connect() {
     }
     connected = 1;
 }
-
-namespace {
-
-timeval Timeval(uint32_t milliseconds) {
-    timeval t;
-    t.tv_sec = static_cast<long>(milliseconds / 1000);
-    t.tv_usec = static_cast<long>(milliseconds % 1000 * 1000);
-    return t;
-}
-
-// FD_ISSET without the socket library's import.
-bool InSet(SOCKET s, const fd_set& set) {
-    for (u_int i = 0; i < set.fd_count; ++i)
-        if (set.fd_array[i] == s)
-            return true;
-    return false;
-}
-
-}  // namespace
 
 // A connection that is neither made nor refused within the wait limit
 // (a server or firewall that drops the request) fails like a refused one.

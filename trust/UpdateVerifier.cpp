@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "PatcherSettings.h"
+#include "core/Sha256.h"
+#include "core/SystemLibrary.h"
 #include "trust/Der.h"
 #include "trust/PeLayout.h"
 #include "trust/SignatureContents.h"
 #include "trust/SignerTrust.h"
-#include "core/Sha256.h"
-#include "core/SystemLibrary.h"
 
 namespace {
 
