@@ -1,11 +1,15 @@
 #include "core/FreshFile.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
-// Gives the open file the name path, replacing what is there.
+// Gives the open file the name path, replacing what is there. Windows takes
+// a name without a folder as one in the file's own folder.
 bool RenameOver(HANDLE file, const char* path) {
+    if (std::strpbrk(path, "\\/:") != nullptr)
+        return false;
     struct {
         FILE_RENAME_INFO info;
         WCHAR rest[MAX_PATH];  // FileName runs on into this

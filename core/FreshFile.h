@@ -11,7 +11,8 @@
 
 // Creates path as a new, empty file of the updater's own, open with access
 // (DELETE is added) and share. INVALID_HANDLE_VALUE when it cannot: a
-// folder or an open file of that name, no right to write.
+// folder or an open file of that name, no right to write. A name that is
+// taken can only be replaced in the current folder: path is a plain name.
 HANDLE CreateFreshFile(const char* path, DWORD access, DWORD share);
 
 // Removes what path names, a file or a link, never what a link points to.
