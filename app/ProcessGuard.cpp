@@ -40,8 +40,10 @@ bool FolderIdentity(char* out, size_t capacity, size_t* length) {
         if (GetFileInformationByHandle(folder.Get(), &info) && (info.nFileIndexHigh != 0 || info.nFileIndexLow != 0)) {
             const int n = std::snprintf(out, capacity, "id:%08lx:%08lx%08lx", info.dwVolumeSerialNumber,
                                         info.nFileIndexHigh, info.nFileIndexLow);
+            if (n <= 0 || static_cast<size_t>(n) >= capacity)
+                return false;
             *length = static_cast<size_t>(n);
-            return n > 0 && static_cast<size_t>(n) < capacity;
+            return true;
         }
         const DWORD n = GetFinalPathNameByHandleA(folder.Get(), out, static_cast<DWORD>(capacity), FILE_NAME_NORMALIZED);
         if (n > 0 && n < capacity) {

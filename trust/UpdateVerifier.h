@@ -13,8 +13,10 @@ public:
     CVerifiedFile(const CVerifiedFile&) = delete;
     CVerifiedFile& operator=(const CVerifiedFile&) = delete;
 
-    // True only when the signature's layout is exact, the signature
-    // verifies, and its signer's certificate or public key is pinned.
+    // True only when the signature's layout is exact, it carries nothing
+    // beyond one signer, its timestamps and the certificates of their
+    // chains, it verifies, and its signer's certificate or public key is
+    // pinned and was valid when it signed.
     bool Verify(const char* fileName);
     void Close();
 
