@@ -91,7 +91,6 @@ void CHttpGet::Get(const char* path, const char* targetFile, int32_t kind_, int3
         throw EHttpGetException(HTTPGET_ERR_OUTPUT_FILE, HttpGetErrorText(HTTPGET_ERR_OUTPUT_FILE), 0);
     }
 
-    stall_.SetLimit(WaitLimit());
     stall_.Start(GetTickCount());
     receiverThread = new CHttpGetThread(this);
     try {
@@ -126,7 +125,7 @@ void CHttpGet::OnData(const char* buffer, int32_t length) {
         OnFailure(rc);
     else if (decoder_.Complete())
         OnComplete();  // no need to wait for the server to close
-    else if (stall_.Limit() != 0 && stall_.WaitLeft(GetTickCount()) == 0)
+    else if (stall_.Stalled(GetTickCount(), WaitLimit()))
         OnFailure(HTTP_ERR_STALLED);  // it comes, but too slowly
 }
 

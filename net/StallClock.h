@@ -11,10 +11,6 @@ class CStallClock {
 public:
     static constexpr uint32_t MIN_BYTES = 1024;
 
-    explicit CStallClock(uint32_t limitMs = 60000) : limitMs_(limitMs), since_(0), bytes_(0) {}
-
-    void SetLimit(uint32_t limitMs) { limitMs_ = limitMs; }
-    uint32_t Limit() const { return limitMs_; }
     void Start(uint32_t nowMs) {
         since_ = nowMs;
         bytes_ = 0;
@@ -24,15 +20,11 @@ public:
         if (bytes_ >= MIN_BYTES)
             Start(nowMs);
     }
-    // How long to wait for more before the download has stalled; 0 when it
-    // has.
-    uint32_t WaitLeft(uint32_t nowMs) const {
-        const uint32_t waited = nowMs - since_;
-        return waited >= limitMs_ ? 0 : limitMs_ - waited;
-    }
+    // Whether limitMs has passed with fewer than MIN_BYTES; a limit of 0 is
+    // none.
+    bool Stalled(uint32_t nowMs, uint32_t limitMs) const { return limitMs != 0 && nowMs - since_ >= limitMs; }
 
 private:
-    uint32_t limitMs_;
-    uint32_t since_;
-    uint32_t bytes_;  // since since_, below MIN_BYTES
+    uint32_t since_ = 0;
+    uint32_t bytes_ = 0;  // since since_, below MIN_BYTES
 };
