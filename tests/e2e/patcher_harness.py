@@ -243,9 +243,6 @@ class Run:
             lines = f.read().decode("latin-1").splitlines()
         return [tuple(line.split("\t")[:2]) for line in lines]
 
-    def size(self, name):
-        return os.path.getsize(self.path(name))
-
     def scratch_files(self):
         """The download files in the folder: raw responses, part files and
         files made to replace them; none may outlive a run."""
