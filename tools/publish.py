@@ -20,6 +20,10 @@ rename, so a client never sees a version whose program is not there yet.
 prints the two pins of a certificate for the updater's STONELEAF_SIGNER_SHA256:
 the SHA-256 of its DER encoding, and of its public key (SubjectPublicKeyInfo),
 which stays the same when the certificate is renewed with the same key.
+
+    tools/publish.py --check --program StoneleafPatcher.exe --cert publisher.crt
+
+checks a signed program as publishing would, and publishes nothing.
 """
 import argparse
 import hashlib
@@ -104,15 +108,22 @@ def write_atomically(path, data):
     os.replace(tmp, path)
 
 
-def publish(program, version, site, pins, ca_file):
-    """pins: the accepted SHA-256 digests, of certificates or of keys."""
-    if not re.fullmatch(r"-?[0-9]+", str(version)) or not -2**31 <= int(version) < 2**31:
-        raise PublishError("the version must be a 32-bit whole number: %r" % version)
+def check_signer(program, pins, ca_file):
+    """Verifies the signature of program and that its signer is one of pins
+    (SHA-256 digests of certificates or of keys); returns the signer's pins."""
     cert_pin, key_pin = signer_pins(program, ca_file)
     wanted = {normal_pin(p) for p in pins}
     if cert_pin not in wanted and key_pin not in wanted:
         raise PublishError("%s is signed by a certificate with SHA-256 %s (key %s), not by the publisher's %s"
                            % (program, cert_pin, key_pin, ", ".join(sorted(wanted))))
+    return cert_pin, key_pin
+
+
+def publish(program, version, site, pins, ca_file):
+    """pins: the accepted SHA-256 digests, of certificates or of keys."""
+    if not re.fullmatch(r"-?[0-9]+", str(version)) or not -2**31 <= int(version) < 2**31:
+        raise PublishError("the version must be a 32-bit whole number: %r" % version)
+    check_signer(program, pins, ca_file)
     with open(program, "rb") as f:
         data = f.read()
     if len(data) >= 2**31:
@@ -127,6 +138,8 @@ def publish(program, version, site, pins, ca_file):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--pins", action="store_true", help="print the two pins of --cert and stop")
+    parser.add_argument("--check", action="store_true",
+                        help="check that --program is signed by the publisher, and publish nothing")
     parser.add_argument("--program", help="the signed update program")
     parser.add_argument("--version", help="the version it installs")
     parser.add_argument("--site", help="the folder that the web server serves")
@@ -138,7 +151,9 @@ def main():
     args = parser.parse_args()
     if args.pins and not args.cert:
         parser.error("--pins needs --cert")
-    if not args.pins and not (args.program and args.version and args.site):
+    if args.check and not args.program:
+        parser.error("--check needs --program")
+    if not args.pins and not args.check and not (args.program and args.version and args.site):
         parser.error("--program, --version and --site are required")
     try:
         if args.cert:
@@ -151,6 +166,11 @@ def main():
         else:
             pins = [args.sha256]
             ca = args.ca or "/etc/ssl/certs/ca-certificates.crt"
+        if args.check:
+            cert_pin, key_pin = check_signer(args.program, pins, ca)
+            print("%s: signed by the publisher (certificate SHA-256 %s, key SHA-256 %s)"
+                  % (args.program, cert_pin, key_pin))
+            return
         name, size = publish(args.program, args.version, args.site, pins, ca)
     except (PublishError, OSError) as e:
         print("publish: refused: %s" % e, file=sys.stderr)

@@ -38,3 +38,60 @@ def nest(source, target, signing_dir, signer):
 def add_blob(source, target):
     """Adds an unauthenticated blob to the signer of a signed program."""
     _run(["osslsigncode", "add", "-addUnauthenticatedBlob", "-in", source], target)
+
+
+class TimestampAuthority:
+    """An RFC 3161 timestamp authority on loopback HTTP, as a signing tool
+    meets one: each POSTed query is answered by `openssl ts -reply` with
+    signing_dir/tsa.crt and .key. Use as a context manager; url is its
+    address, queries the number of timestamps given."""
+
+    def __init__(self, signing_dir, work_dir):
+        import http.server
+        import threading
+        os.makedirs(work_dir, exist_ok=True)
+        config = os.path.join(work_dir, "tsa.cnf")
+        with open(os.path.join(work_dir, "tsa.serial"), "w") as f:
+            f.write("01\n")
+        with open(config, "w") as f:
+            f.write("[tsa]\ndefault_tsa = test\n[test]\n"
+                    "serial = %s\nsigner_cert = %s\nsigner_key = %s\nsigner_digest = sha256\n"
+                    "default_policy = 1.3.6.1.4.1.4146.2.3\ndigests = sha256, sha384, sha512, sha1\n"
+                    "ess_cert_id_alg = sha256\n"
+                    % (os.path.join(work_dir, "tsa.serial"), os.path.join(signing_dir, "tsa.crt"),
+                       os.path.join(signing_dir, "tsa.key")))
+        self.queries = 0
+        authority = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                query = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                reply = subprocess.run(["openssl", "ts", "-reply", "-config", config, "-queryfile", "/dev/stdin",
+                                        "-out", "/dev/stdout"], input=query, capture_output=True)
+                if reply.returncode != 0 or not reply.stdout:
+                    self.send_error(500)
+                    return
+                authority.queries += 1
+                self.send_response(200)
+                self.send_header("Content-Type", "application/timestamp-reply")
+                self.send_header("Content-Length", str(len(reply.stdout)))
+                self.end_headers()
+                self.wfile.write(reply.stdout)
+
+            def do_GET(self):
+                self.send_error(405)   # as a real authority answers a browser
+
+            def log_message(self, *args):
+                pass
+
+        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d/" % self._server.server_address[1]
+        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._server.shutdown()
+        self._server.server_close()

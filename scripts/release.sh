@@ -1,0 +1,244 @@
+#!/bin/sh
+# Makes a release of the updater for your update server and certificate.
+#
+#   scripts/release.sh --host update.example.com --support support@example.com \
+#       --cert publisher.crt --key publisher.key [--pass-file key.pass] \
+#       [--timestamp http://timestamp.example.com] [--out DIR] [settings]
+#   scripts/release.sh ... --pkcs12 publisher.pfx [--pass-file pfx.pass]
+#   scripts/release.sh ... --pins <SHA-256> --no-sign    (sign elsewhere)
+#
+# Builds the release preset afresh with the given settings (stripped; the
+# same sources and settings give the same bytes), signs the updater with
+# osslsigncode (SHA-256, one signature), checks the signature and writes
+# into one folder (default build/release-out):
+#   StoneleafPatcher.exe             signed: what customers get
+#   StoneleafPatcher.unsigned.exe    the build before signing, reproducible
+#   StoneleafPatcher.unstripped.exe  the same code with its symbols, to read
+#                                    crash addresses; not for customers
+#   SHA256SUMS                       of the three
+#   RELEASE.txt                      what was built: commit, settings, pins, signer, tools
+#
+# Settings: --port N (80), --pins "A;B" (default: the signing certificate's
+# key SHA-256), --company, --product, --description, --copyright TEXT,
+# --stall-seconds N (60), --refuse-downgrade.
+# Checking: --ca FILE, the roots that the signer's chain ends in (default:
+# the system's bundle and the given certificates); --tsa-ca FILE, those of
+# the timestamp authority (default: the system's bundle).
+# Passwords are read from --pass-file only, never from the command line.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+fail() {
+  echo "release: $*" >&2
+  exit 1
+}
+usage() {
+  echo "release: $*" >&2
+  echo "release: see the top of scripts/release.sh, or the README's \"Releasing the updater\"" >&2
+  exit 2
+}
+
+host="" port=80 support="" pins="" company="Stoneleaf" product="Stoneleaf" description="Stoneleaf Patcher"
+copyright="Copyright (C) Stoneleaf" stall=60 downgrade=OFF
+cert="" key="" pkcs12="" passfile="" timestamp="" ca="" tsaca="" out="build/release-out" sign=yes
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --no-sign) sign=no; shift; continue ;;
+    --refuse-downgrade) downgrade=ON; shift; continue ;;
+    --host|--port|--support|--pins|--company|--product|--description|--copyright|--stall-seconds|\
+    --cert|--key|--pkcs12|--pass-file|--timestamp|--ca|--tsa-ca|--out)
+      [ $# -ge 2 ] || usage "$1 needs a value" ;;
+    *) usage "unknown option: $1" ;;
+  esac
+  case "$1" in
+    --host) host=$2 ;;
+    --port) port=$2 ;;
+    --support) support=$2 ;;
+    --pins) pins=$2 ;;
+    --company) company=$2 ;;
+    --product) product=$2 ;;
+    --description) description=$2 ;;
+    --copyright) copyright=$2 ;;
+    --stall-seconds) stall=$2 ;;
+    --cert) cert=$2 ;;
+    --key) key=$2 ;;
+    --pkcs12) pkcs12=$2 ;;
+    --pass-file) passfile=$2 ;;
+    --timestamp) timestamp=$2 ;;
+    --ca) ca=$2 ;;
+    --tsa-ca) tsaca=$2 ;;
+    --out) out=$2 ;;
+  esac
+  shift 2
+done
+
+# Everything given is checked before anything is built.
+[ -n "$host" ] || usage "--host is required: the name of your update server, as customers' machines resolve it"
+[ -n "$support" ] || usage "--support is required: the e-mail address that the failure report shows"
+if [ $sign = yes ]; then
+  if [ -z "$cert$pkcs12" ]; then
+    usage "no signing certificate given. Pass --cert publisher.crt --key publisher.key (PEM; the certificate" \
+          "file may hold its chain after it) or --pkcs12 publisher.pfx (a .pfx export), with --pass-file FILE" \
+          "when the key has a password; or --no-sign with --pins to build only and sign elsewhere (a key on" \
+          "a hardware token)"
+  fi
+  if [ -n "$pkcs12" ]; then
+    [ -z "$cert$key" ] || usage "give either --pkcs12 or --cert and --key, not both"
+    [ -f "$pkcs12" ] || usage "no such file: $pkcs12"
+  else
+    [ -n "$key" ] || usage "--cert needs --key, the certificate's private key (PEM)"
+    [ -f "$cert" ] || usage "no such file: $cert"
+    [ -f "$key" ] || usage "no such file: $key"
+  fi
+  [ -z "$passfile" ] || [ -f "$passfile" ] || usage "no such file: $passfile"
+else
+  [ -z "$cert$key$pkcs12$timestamp" ] || usage "--no-sign takes no certificate, key or timestamp"
+  [ -n "$pins" ] || usage "--no-sign needs --pins: the SHA-256 of the certificate or key that signs the update programs"
+fi
+[ -z "$ca" ] || [ -f "$ca" ] || usage "no such file: $ca"
+[ -z "$tsaca" ] || [ -f "$tsaca" ] || usage "no such file: $tsaca"
+if [ -e "$out" ] && [ -n "$(ls -A "$out")" ] && [ ! -f "$out/RELEASE.txt" ]; then
+  usage "$out holds files of something else; give an empty or new folder with --out"
+fi
+
+sh scripts/install-deps.sh
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+bundle=/etc/ssl/certs/ca-certificates.crt
+
+sha256_of() { sha256sum | cut -d' ' -f1; }
+cert_pin() { openssl x509 -in "$1" -outform DER | sha256_of; }
+key_pin() { openssl x509 -in "$1" -noout -pubkey | openssl pkey -pubin -outform DER | sha256_of; }
+if [ -n "$passfile" ]; then passin="file:$passfile"; else passin="pass:"; fi
+
+if [ $sign = yes ]; then
+  # The signing certificate (the first one) and any chain that comes with it.
+  if [ -n "$pkcs12" ]; then
+    openssl pkcs12 -in "$pkcs12" -nokeys -passin "$passin" -out "$work/certs.pem" 2>/dev/null ||
+      openssl pkcs12 -legacy -in "$pkcs12" -nokeys -passin "$passin" -out "$work/certs.pem" 2>/dev/null ||
+      fail "cannot read $pkcs12: not a PKCS#12 file, or the password (--pass-file) is wrong"
+    openssl pkcs12 -in "$pkcs12" -nokeys -clcerts -passin "$passin" -out "$work/signer.pem" 2>/dev/null ||
+      openssl pkcs12 -legacy -in "$pkcs12" -nokeys -clcerts -passin "$passin" -out "$work/signer.pem" 2>/dev/null
+  else
+    openssl x509 -in "$cert" -out "$work/signer.pem" 2>/dev/null || fail "$cert is not a PEM certificate"
+    cp "$cert" "$work/certs.pem"
+    a=$(openssl x509 -in "$cert" -noout -pubkey | openssl pkey -pubin -outform DER | sha256_of)
+    b=$(openssl pkey -in "$key" -passin "$passin" -pubout -outform DER 2>/dev/null | sha256_of)
+    [ "$a" = "$(printf '' | sha256_of)" ] && fail "$cert has no readable public key"
+    [ "$a" = "$b" ] || fail "$key is not the key of $cert (or its password, --pass-file, is wrong)"
+  fi
+  signer_cert_pin=$(cert_pin "$work/signer.pem")
+  signer_key_pin=$(key_pin "$work/signer.pem")
+  signer_subject=$(openssl x509 -in "$work/signer.pem" -noout -subject -nameopt oneline | sed 's/^subject= *//')
+  signer_until=$(openssl x509 -in "$work/signer.pem" -noout -enddate | sed 's/^notAfter=//')
+  [ -n "$pins" ] || pins=$signer_key_pin
+  if [ -z "$ca" ]; then
+    cat "$work/certs.pem" > "$work/ca.pem"
+    [ -f "$bundle" ] && cat "$bundle" >> "$work/ca.pem"
+    ca="$work/ca.pem"
+  fi
+  [ -n "$tsaca" ] || tsaca=$bundle
+  if [ -n "$timestamp" ]; then
+    # osslsigncode only says that signing failed; say why, before building.
+    if ! reason=$(curl -sS -o /dev/null --max-time 30 "$timestamp" 2>&1); then
+      fail "the timestamp server $timestamp cannot be reached (${reason#curl: }). The timestamp is asked for" \
+           "while signing, so this machine must reach it: check the address and the network, or leave out" \
+           "--timestamp to sign without one"
+    fi
+  fi
+fi
+
+cmake --preset release --fresh \
+  "-DSTONELEAF_UPDATE_HOST=$host" "-DSTONELEAF_UPDATE_PORT=$port" "-DSTONELEAF_SUPPORT_ADDRESS=$support" \
+  "-DSTONELEAF_SIGNER_SHA256=$pins" "-DSTONELEAF_COMPANY_NAME=$company" "-DSTONELEAF_PRODUCT_NAME=$product" \
+  "-DSTONELEAF_FILE_DESCRIPTION=$description" "-DSTONELEAF_LEGAL_COPYRIGHT=$copyright" \
+  "-DSTONELEAF_STALL_SECONDS=$stall" "-DSTONELEAF_REFUSE_DOWNGRADE=$downgrade" >/dev/null ||
+  fail "configuring failed (the message above says which setting)"
+cmake --build --preset release --target StoneleafPatcher -j"$(nproc)" >/dev/null || fail "the build failed"
+built=build/release
+
+rm -rf "$out"
+mkdir -p "$out"
+cp "$built/StoneleafPatcher.exe" "$out/StoneleafPatcher.unsigned.exe"
+cp "$built/StoneleafPatcher.unstripped.exe" "$out/StoneleafPatcher.unstripped.exe"
+
+if [ $sign = yes ]; then
+  if [ -n "$pkcs12" ]; then set -- -pkcs12 "$pkcs12"; else set -- -certs "$cert" -key "$key"; fi
+  [ -z "$passfile" ] || set -- "$@" -readpass "$passfile"
+  [ -z "$timestamp" ] || set -- "$@" -ts "$timestamp"
+  if ! osslsigncode sign "$@" -h sha256 -n "$description" \
+         -in "$out/StoneleafPatcher.unsigned.exe" -out "$out/StoneleafPatcher.exe" >"$work/sign.log" 2>&1; then
+    rm -rf "$out"
+    fail "signing failed: $(grep -v '^$' "$work/sign.log" | tail -n 3 | tr '\n' ' ')"
+  fi
+  # The signature just made: it verifies, its signer is the given
+  # certificate, and the timestamp asked for is in it and verifies.
+  if ! check=$(python3 tools/publish.py --check --program "$out/StoneleafPatcher.exe" --cert "$work/signer.pem" \
+                 --ca "$ca" 2>&1); then
+    rm -rf "$out"
+    fail "the signature made does not check: ${check#publish: refused: } (--ca names the roots to check against)"
+  fi
+  if [ -n "$timestamp" ]; then
+    osslsigncode verify -in "$out/StoneleafPatcher.exe" -CAfile "$ca" -TSA-CAfile "$tsaca" >"$work/verify.log" 2>&1 || true
+    if ! grep -q "Timestamp Server Signature verification: ok" "$work/verify.log"; then
+      rm -rf "$out"
+      fail "the signature carries no timestamp that verifies against $tsaca (--tsa-ca names the" \
+           "timestamp authority's roots)"
+    fi
+  fi
+fi
+
+(cd "$out" && sha256sum StoneleafPatcher*.exe > SHA256SUMS)
+
+if [ "$(git -C "$root" rev-parse --show-toplevel 2>/dev/null)" = "$root" ]; then
+  commit=$(git -C "$root" rev-parse HEAD)
+  git -C "$root" diff --quiet HEAD || commit="$commit, with changes not committed"
+else
+  commit="none (not a git checkout)"
+fi
+version=$(sed -n 's/^#define PATCHER_VERSION_TEXT "\(.*\)"$/\1/p' "$built/generated/PatcherVersion.h")
+{
+  echo "Stoneleaf Patcher $version"
+  echo "commit: $commit"
+  echo
+  echo "settings:"
+  echo "  STONELEAF_UPDATE_HOST=$host"
+  echo "  STONELEAF_UPDATE_PORT=$port"
+  echo "  STONELEAF_SUPPORT_ADDRESS=$support"
+  echo "  STONELEAF_SIGNER_SHA256=$pins"
+  echo "  STONELEAF_COMPANY_NAME=$company"
+  echo "  STONELEAF_PRODUCT_NAME=$product"
+  echo "  STONELEAF_FILE_DESCRIPTION=$description"
+  echo "  STONELEAF_LEGAL_COPYRIGHT=$copyright"
+  echo "  STONELEAF_STALL_SECONDS=$stall"
+  echo "  STONELEAF_REFUSE_DOWNGRADE=$downgrade"
+  echo
+  if [ $sign = yes ]; then
+    echo "signed by: $signer_subject (valid until $signer_until)"
+    echo "  certificate SHA-256: $signer_cert_pin"
+    echo "  key SHA-256:         $signer_key_pin"
+    echo "  timestamp: ${timestamp:-none}"
+  else
+    echo "not signed: sign StoneleafPatcher.unsigned.exe elsewhere"
+  fi
+  echo
+  echo "tools:"
+  # The same packages give the same bytes.
+  dpkg-query -W -f='  ${Package} ${Version}\n' g++-mingw-w64-i686-posix binutils-mingw-w64-i686 \
+    mingw-w64-i686-dev libz-mingw-w64-dev cmake python3 2>/dev/null || true
+  [ $sign = no ] || dpkg-query -W -f='  ${Package} ${Version}\n' osslsigncode 2>/dev/null || true
+  echo
+  echo "SHA256SUMS:"
+  sed 's/^/  /' "$out/SHA256SUMS"
+} > "$out/RELEASE.txt"
+
+echo "release: $out"
+sed 's/^/  /' "$out/SHA256SUMS"
+if [ $sign = yes ]; then
+  echo "release: customers get $out/StoneleafPatcher.exe"
+else
+  echo "release: sign $out/StoneleafPatcher.unsigned.exe, then check it with" \
+       "tools/publish.py --check --program <signed file> --cert <your certificate>"
+fi
