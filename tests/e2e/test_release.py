@@ -119,6 +119,16 @@ class Release(unittest.TestCase):
         self.assertEqual(1, len(unsigned[0]))
         self.assertEqual(unsigned[0], unsigned[1])
 
+    def test_a_build_to_sign_elsewhere_holds_them_too(self):
+        out = os.path.join(WORK, "unsigned")
+        pins = read(os.path.join(SIGNING, "pins")).decode().strip()
+        made = release(self.first, "--pins", pins, "--no-sign", "--out", out)
+        self.assertEqual(0, made.returncode, made.stderr)
+        self.assertEqual(["RELEASE.txt", "SHA256SUMS", "StoneleafPatcher.unsigned.exe",
+                          "StoneleafPatcher.unstripped.exe"], sorted(os.listdir(out)))
+        self.assertEqual(sha256(os.path.join(self.out, "StoneleafPatcher.unsigned.exe")),
+                         sha256(os.path.join(out, "StoneleafPatcher.unsigned.exe")))
+
     def test_the_sums_are_those_of_the_files(self):
         checked = subprocess.run(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=self.out,
                                  capture_output=True, text=True)
