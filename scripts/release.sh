@@ -142,7 +142,9 @@ if [ $sign = yes ]; then
   [ -n "$tsaca" ] || tsaca=$bundle
   if [ -n "$timestamp" ]; then
     # osslsigncode only says that signing failed; say why, before building.
-    if ! reason=$(curl -sS -o /dev/null --max-time 30 "$timestamp" 2>&1); then
+    # Any answer to an empty query shows that the authority is reached.
+    if ! reason=$(curl -sS -o /dev/null --max-time 30 -H "Content-Type: application/timestamp-query" \
+                    --data-binary "" "$timestamp" 2>&1); then
       fail "the timestamp server $timestamp cannot be reached (${reason#curl: }). The timestamp is asked for" \
            "while signing, so this machine must reach it: check the address and the network, or leave out" \
            "--timestamp to sign without one"

@@ -68,8 +68,8 @@ class TimestampAuthority:
                 query = self.rfile.read(int(self.headers.get("Content-Length", "0")))
                 reply = subprocess.run(["openssl", "ts", "-reply", "-config", config, "-queryfile", "/dev/stdin",
                                         "-out", "/dev/stdout"], input=query, capture_output=True)
-                if reply.returncode != 0 or not reply.stdout:
-                    self.send_error(500)
+                if not query or reply.returncode != 0 or not reply.stdout:
+                    self.send_error(400)
                     return
                 authority.queries += 1
                 self.send_response(200)
@@ -77,9 +77,6 @@ class TimestampAuthority:
                 self.send_header("Content-Length", str(len(reply.stdout)))
                 self.end_headers()
                 self.wfile.write(reply.stdout)
-
-            def do_GET(self):
-                self.send_error(405)   # as a real authority answers a browser
 
             def log_message(self, *args):
                 pass
