@@ -45,7 +45,8 @@ std::string Sha256Hex(const uint8_t* data, size_t length) {
         Compress(h, data + i);
     uint8_t tail[128] = {};
     const size_t rest = length - i;
-    std::memcpy(tail, data + i, rest);
+    if (rest > 0)
+        std::memcpy(tail, data + i, rest);  // an empty input may come without a buffer
     tail[rest] = 0x80;
     const size_t tailLength = rest + 1 + 8 <= 64 ? 64 : 128;
     const uint64_t bits = static_cast<uint64_t>(length) * 8;

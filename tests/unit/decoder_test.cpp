@@ -1,7 +1,10 @@
 // The response decoder alone: raw bytes in, body bytes or a failure code out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "Compress.h"
 #include "StringSink.h"
@@ -13,19 +16,46 @@ namespace {
 struct Outcome {
     int32_t code;
     std::string body;
+    int status;
 };
 
-// Feeds the response in pieces of the given size, as a slow server or the
-// receive blocks would, and gives what reached the sink, failure or not.
-Outcome Decode(const std::string& raw, size_t piece, uint64_t limit = CHttpResponseDecoder::NO_LIMIT) {
+// How a decoder learns its body limit: when it is made, or afterwards, as
+// the download sets it.
+enum class LimitSet { AT_START, LATER };
+
+// Feeds the response in the pieces that the cuts (offsets, rising) make, as
+// a slow server or the receive blocks would, each piece in a heap buffer of
+// exactly its size so that the sanitizers see any read past it; gives what
+// reached the sink, failure or not.
+Outcome DecodeCut(const std::string& raw, const std::vector<size_t>& cuts,
+                  uint64_t limit = CHttpResponseDecoder::NO_LIMIT, LimitSet set = LimitSet::AT_START) {
     CStringSink sink;
-    CHttpResponseDecoder decoder(sink, limit);
+    CHttpResponseDecoder decoder(sink, set == LimitSet::AT_START ? limit : CHttpResponseDecoder::NO_LIMIT);
+    if (set == LimitSet::LATER)
+        decoder.SetBodyLimit(limit);
     int32_t rc = 0;
-    for (size_t at = 0; at < raw.size() && rc == 0; at += piece)
-        rc = decoder.Feed(reinterpret_cast<const uint8_t*>(raw.data()) + at, std::min(piece, raw.size() - at));
+    size_t at = 0;
+    for (size_t i = 0; i <= cuts.size() && rc == 0; ++i) {
+        const size_t end = i < cuts.size() ? std::min(cuts[i], raw.size()) : raw.size();
+        if (end <= at)
+            continue;
+        const std::vector<uint8_t> piece(raw.begin() + static_cast<std::ptrdiff_t>(at),
+                                         raw.begin() + static_cast<std::ptrdiff_t>(end));
+        rc = decoder.Feed(piece.data(), piece.size());
+        at = end;
+    }
     if (rc == 0)
         rc = decoder.Finish();
-    return {rc, sink.body};
+    return {rc, sink.body, decoder.StatusCode()};
+}
+
+// Pieces of one size.
+Outcome Decode(const std::string& raw, size_t piece, uint64_t limit = CHttpResponseDecoder::NO_LIMIT,
+               LimitSet set = LimitSet::AT_START) {
+    std::vector<size_t> cuts;
+    for (size_t at = piece; at < raw.size(); at += piece)
+        cuts.push_back(at);
+    return DecodeCut(raw, cuts, limit, set);
 }
 
 // All that zlib itself makes of a stream, also of a cut one.
@@ -60,6 +90,38 @@ std::string Big(size_t n) {
     return s;
 }
 
+// Bytes without a pattern, the same at every run.
+std::string Noise(size_t n) {
+    std::string s(n, '\0');
+    uint32_t x = 2463534242u;
+    for (size_t i = 0; i < n; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        s[i] = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+std::string Hex(size_t n) {
+    char size[24];
+    std::snprintf(size, sizeof size, "%zx", n);
+    return size;
+}
+
+// A zlib stream of one stored block that is not the last: the stream is
+// cut short right behind it.
+std::string StoredZlibBlock(const std::string& data) {
+    const size_t n = data.size();
+    std::string out = "\x78\x01";
+    out += '\0';
+    out += static_cast<char>(n & 0xFF);
+    out += static_cast<char>(n >> 8);
+    out += static_cast<char>(~n & 0xFF);
+    out += static_cast<char>((~n >> 8) & 0xFF);
+    return out + data;
+}
+
 }  // namespace
 
 TEST(ResponseDecoder, Cases) {
@@ -69,6 +131,16 @@ TEST(ResponseDecoder, Cases) {
     const std::string raw = Compress("hello raw", -MAX_WBITS);
     const std::string longField = "X-Pad: " + std::string(60000, 'p') + "\r\n";
     const std::string halfGz = gz.substr(0, gz.size() / 2);
+    // Matches 20000 bytes back: past a 16 KiB window, within gzip's 32 KiB.
+    const std::string farRepeat = Noise(20000) + Noise(20000);
+    const std::string emptyZlib = Compress("", MAX_WBITS);
+    // A whole header of exactly n bytes.
+    auto headerOf = [](size_t n) { return "HTTP/1.1 200 OK\r\nX: " + std::string(n - 17 - 3 - 4, 'h') + "\r\n\r\n"; };
+    const std::string headerOf65536 = headerOf(65536);
+    const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    const std::string stored = Noise(16384);
+    // The framing that limit 0 allows, 64 KiB, filled with one chunk extension.
+    auto extension = [](size_t wire) { return "0;" + std::string(wire - 2 - 4, 'e') + "\r\n\r\n"; };
     // body: what the sink holds at the end, also when the code is not 0.
     const struct {
         const char* name;
@@ -136,6 +208,7 @@ TEST(ResponseDecoder, Cases) {
          HTTP_ERR_BAD_HEADER, ""},
         {"bare CR inside a header line", "HTTP/1.1 200 OK\r\nX-A: a\rContent-Length: 2\r\n\r\nok", HTTP_ERR_BAD_HEADER,
          ""},
+        {"bare CR in a header that never ends", "HTTP/1.1 200 OK\r\nX: a\rb", HTTP_ERR_BAD_HEADER, ""},
         {"bare LF after the status line", "HTTP/1.1 200 OK\nContent-Length: 2\r\n\r\nok", HTTP_ERR_BAD_HEADER, ""},
         {"204 with bytes behind its header", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n"
                                             "Content-Encoding: gzip\r\n\r\nhello",
@@ -153,14 +226,190 @@ TEST(ResponseDecoder, Cases) {
                                                    std::string(70000, 'e') + "\r\n\r\n", HTTP_ERR_TOO_LARGE, "", 0},
         {"trailer past the allowance", Head("Transfer-Encoding: chunked\r\n") + "0\r\nX: " +
                                            std::string(70000, 't') + "\r\n\r\n", HTTP_ERR_TOO_LARGE, "", 0},
+        // The limits at their edges. The framed body may exceed the limit by
+        // a sixteenth and 64 KiB: 65642 bytes for a limit of 100.
+        {"length at the allowance", Head("Content-Length: 65642\r\n") + Big(65642), HTTP_ERR_TOO_LARGE, Big(100), 100},
+        {"length a byte past the allowance", Head("Content-Length: 65643\r\n") + Big(65643), HTTP_ERR_TOO_LARGE, "",
+         100},
+        {"framing at the allowance", Head("Transfer-Encoding: chunked\r\n") + extension(65536), 0, "", 0},
+        {"framing a byte past it", Head("Transfer-Encoding: chunked\r\n") + extension(65537), HTTP_ERR_TOO_LARGE, "",
+         0},
+        {"gzip header past the allowance", Head("Content-Encoding: gzip\r\n") +
+                                               std::string("\x1f\x8b\x08\x10\0\0\0\0\0\xff", 10) +
+                                               std::string(70000, 'c'),
+         HTTP_ERR_TOO_LARGE, "", 0},
+        {"empty deflate blocks past the allowance", [] {
+             std::string r = Head("Content-Encoding: deflate\r\n");
+             for (int i = 0; i < 14000; ++i)
+                 r += std::string("\0\0\0\xff\xff", 5);
+             return r;
+         }(), HTTP_ERR_TOO_LARGE, "", 0},
+        {"header of 64 KiB", headerOf65536 + "body", 0, "body"},
+        {"header a byte past 64 KiB", headerOf(65537) + "body", HTTP_ERR_BAD_HEADER, ""},
+        {"interim headers count toward 64 KiB", interim + headerOf(65536 - interim.size()) + "body", 0, "body"},
+        {"interim headers a byte past 64 KiB", interim + headerOf(65537 - interim.size()) + "body",
+         HTTP_ERR_BAD_HEADER, ""},
+        {"header cut a byte before 64 KiB", headerOf65536.substr(0, 65535), HTTP_ERR_ENDED_EARLY, ""},
+        {"no end of header in 64 KiB exactly", headerOf65536.substr(0, 65532) + "hhhh", HTTP_ERR_BAD_HEADER, ""},
+        {"length of 18 digits", Head("Content-Length: 000000000000000002\r\n") + "abc", 0, "ab"},
+        {"length of 19 digits", Head("Content-Length: 0000000000000000002\r\n") + "abc", HTTP_ERR_BAD_HEADER, ""},
+        {"chunk size of 15 digits", Head("Transfer-Encoding: chunked\r\n") + "000000000000002\r\nab\r\n0\r\n\r\n", 0,
+         "ab"},
+        {"chunk size of 16 digits", Head("Transfer-Encoding: chunked\r\n") + "0000000000000002\r\nab\r\n0\r\n\r\n",
+         HTTP_ERR_BAD_HEADER, ""},
+        {"one byte short of its length", Head("Content-Length: 5\r\n") + "hell", HTTP_ERR_ENDED_EARLY, "hell"},
+
+        // Digits and names.
+        {"length with a 9", Head("Content-Length: 9\r\n") + "123456789and more", 0, "123456789"},
+        {"chunk sizes a, f and F", Head("Transfer-Encoding: chunked\r\n") + "a\r\n" + Big(10) + "\r\nf\r\n" + Big(15) +
+                                       "\r\nF\r\n" + Big(15) + "\r\n0\r\n\r\n",
+         0, Big(10) + Big(15) + Big(15)},
+        {"names in capitals", Head("TRANSFER-ENCODING: CHUNKED\r\nCONTENT-ENCODING: GZIP\r\n") + Hex(gz.size()) + "\r\n" +
+                                  gz + "\r\n0\r\n\r\n",
+         0, big},
+        {"a name as long as content-encoding", Head("Content-Location: /a\r\n") + "body", 0, "body"},
+        {"a name a first letter from content-length", Head("Dontent-Length: 2\r\n") + "body", 0, "body"},
+        {"a name a last letter from content-length", Head("Content-Lengtx: 2\r\n") + "body", 0, "body"},
+        {"blanks around a length", Head("Content-Length:\t 2 \t\r\n") + "abc", 0, "ab"},
+        {"no blank before a length", Head("Content-Length:2 \r\n") + "abc", 0, "ab"},
+        {"an empty item before a length", Head("Content-Length: ,2\r\n") + "abc", 0, "ab"},
+        {"folded length", Head("Content-Length:\r\n 2\r\n") + "abc", 0, "ab"},
+        {"one-letter name, no blank", Head("X:y\r\nContent-Length: 1\r\n") + "z", 0, "z"},
+        {"empty value", Head("X-A:\r\nContent-Length: 1\r\n") + "z", 0, "z"},
+        {"body starting with LF", Head("") + "\nx", 0, "\nx"},
+
+        // Status lines.
+        {"status 199 is interim", "HTTP/1.1 199 Hm\r\n\r\n" + Head("Content-Length: 2\r\n") + "ok", 0, "ok"},
+        {"status 209", Head("Content-Length: 2\r\n", "209 Odd") + "ok", 0, "ok"},
+        {"status 299", Head("Content-Length: 2\r\n", "299 Odd") + "ok", 0, "ok"},
+        {"status 300", Head("Content-Length: 2\r\n", "300 Multiple Choices") + "ok", HTTP_ERR_STATUS, ""},
+        {"HTTP/1.2", "HTTP/1.2 200 OK\r\n\r\nok", HTTP_ERR_BAD_HEADER, ""},
+        {"two-digit status", "HTTP/1.1 20\r\n\r\nok", HTTP_ERR_BAD_HEADER, ""},
+        {"four-digit status", "HTTP/1.1 2000\r\n\r\nok", HTTP_ERR_BAD_HEADER, ""},
+        {"reason without its blank", "HTTP/1.1 200OK\r\n\r\nok", HTTP_ERR_BAD_HEADER, ""},
+        {"status below 100", "HTTP/1.1 099 Low\r\n\r\nok", HTTP_ERR_BAD_HEADER, ""},
+        {"status line cut after HT", "HT", HTTP_ERR_ENDED_EARLY, ""},
+        {"one byte that cannot begin HTTP", "X", HTTP_ERR_BAD_HEADER, ""},
+        {"status line cut after HTT", "HTT", HTTP_ERR_ENDED_EARLY, ""},
+
+        // Fields refused.
+        {"continuation as the first field", Head(" X: y\r\nContent-Length: 1\r\n") + "z", HTTP_ERR_BAD_HEADER, ""},
+        {"a bad length, then another field", Head("Content-Length: -1\r\nX: y\r\n") + "z", HTTP_ERR_BAD_HEADER, ""},
+        {"no name", Head(": a\r\n") + "z", HTTP_ERR_BAD_HEADER, ""},
+        {"blank before the colon", Head("X-A : a\r\n") + "z", HTTP_ERR_BAD_HEADER, ""},
+        {"chunked, then identity", Head("Transfer-Encoding: chunked, identity\r\n") + "0\r\n\r\n", HTTP_ERR_DECODE, ""},
+        {"identity, then chunked", Head("Transfer-Encoding: identity, chunked\r\n") + "2\r\nab\r\n0\r\n\r\n", 0, "ab"},
+        {"gzip twice", Head("Content-Encoding: gzip, gzip\r\n") + Compress(gz, 16 + MAX_WBITS), HTTP_ERR_DECODE, ""},
+
+        // Chunk lines.
+        {"blank before a chunk size", Head("Transfer-Encoding: chunked\r\n") + " 2\r\nab\r\n0\r\n\r\n",
+         HTTP_ERR_BAD_HEADER, ""},
+        {"blanks after a chunk size", Head("Transfer-Encoding: chunked\r\n") + "2\t \r\nab\r\n0\r\n\r\n", 0, "ab"},
+        {"chunk size ended by LF", Head("Transfer-Encoding: chunked\r\n") + "2\nab\r\n0\r\n\r\n", HTTP_ERR_BAD_HEADER, ""},
+        {"chunk extension ended by LF", Head("Transfer-Encoding: chunked\r\n") + "2;a\nab\r\n0\r\n\r\n",
+         HTTP_ERR_BAD_HEADER, ""},
+        {"chunk size, CR, no LF", Head("Transfer-Encoding: chunked\r\n") + "2\rxab\r\n0\r\n\r\n", HTTP_ERR_BAD_HEADER, ""},
+        {"hex chunk size, CR, no LF", Head("Transfer-Encoding: chunked\r\n") + "ab\rx", HTTP_ERR_BAD_HEADER, ""},
+        {"bare CR in a trailer", Head("Transfer-Encoding: chunked\r\n") + "0\r\nT: x\ry\r\n\r\n", HTTP_ERR_BAD_HEADER,
+         ""},
+        {"CR, no LF, after the last chunk", Head("Transfer-Encoding: chunked\r\n") + "0\r\n\rx", HTTP_ERR_BAD_HEADER, ""},
+        {"twenty one-byte chunks", Head("Transfer-Encoding: chunked\r\n") + [] {
+             std::string r;
+             for (int i = 0; i < 20; ++i)
+                 r += "1\r\n" + std::string(1, static_cast<char>('a' + i)) + "\r\n";
+             return r + "0\r\n\r\n";
+         }(), 0, "abcdefghijklmnopqrst"},
+        {"an empty line where a chunk size belongs", Head("Transfer-Encoding: chunked\r\n") + "5\r\nhello\r\n\r\n\r\n",
+         HTTP_ERR_BAD_HEADER, "hello"},
+
+        // Compressed bodies.
+        {"bytes behind a deflate stream", Head("Content-Encoding: deflate\r\nContent-Length: " +
+                                               std::to_string(zl.size() + 4) + "\r\n") + zl + "junk",
+         0, "hello deflate"},
+        {"bytes behind a deflate stream, no length", Head("Content-Encoding: deflate\r\n") + zl + "junk", 0,
+         "hello deflate"},
+        {"gzip coding, zlib stream", Head("Content-Encoding: gzip\r\n") + zl, HTTP_ERR_DECODE, ""},
+        {"gzip with matches 20000 bytes back", Head("Content-Encoding: gzip\r\n") + Compress(farRepeat, 16 + MAX_WBITS),
+         0, farRepeat},
+        {"raw stored block whose first bytes pass zlib's check",
+         Head("Content-Encoding: deflate\r\n") + std::string("\x01\x17\x00\xe8\xff", 5) + Big(23), 0, Big(23)},
+        {"gzip coding, plain text", Head("Content-Encoding: gzip\r\n") + "plain text", HTTP_ERR_DECODE, ""},
+        {"zlib cut right behind a stored block of 16 KiB", Head("Content-Encoding: deflate\r\n") + StoredZlibBlock(stored),
+         HTTP_ERR_DECODE, stored},
+        {"raw deflate of 65636 zeros", Head("Content-Encoding: deflate\r\n") + Compress(std::string(65636, '\0'), -MAX_WBITS),
+         0, std::string(65636, '\0')},
+        {"one-byte deflate body", Head("Content-Encoding: deflate\r\n") + "x", HTTP_ERR_DECODE, ""},
+        {"empty zlib stream, then 70000 bytes, limit 0", Head("Content-Encoding: deflate\r\n") + emptyZlib +
+                                                            std::string(70000, 'j'),
+         0, "", 0},
     };
     for (const auto& c : cases) {
         for (size_t piece : {size_t(1), size_t(3), size_t(1024), c.response.size() + 1}) {
-            const Outcome got = Decode(c.response, piece, c.limit);
-            EXPECT_EQ(c.code, got.code) << c.name << ", pieces of " << piece;
-            EXPECT_TRUE(c.body == got.body) << c.name << ", pieces of " << piece << ": body of " << got.body.size()
-                                            << " bytes, expected " << c.body.size();
+            for (LimitSet set : {LimitSet::AT_START, LimitSet::LATER}) {
+                const Outcome got = Decode(c.response, piece, c.limit, set);
+                const char* when = set == LimitSet::LATER ? ", limit set later" : "";
+                EXPECT_EQ(c.code, got.code) << c.name << ", pieces of " << piece << when;
+                EXPECT_TRUE(c.body == got.body) << c.name << ", pieces of " << piece << when << ": body of "
+                                                << got.body.size() << " bytes, expected " << c.body.size();
+            }
         }
+    }
+}
+
+// Cut where the fuzz target found outcomes that hung on the cut.
+TEST(ResponseDecoder, CutsThatChangeNothing) {
+    const std::string longInterim = "HTTP/1.1 100 Continue\r\nX: " + std::string(60000, 'i') + "\r\n\r\n";
+    const std::string final = Head("Content-Length: 2\r\n") + "ok";
+    const struct {
+        const char* name;
+        std::string response;
+        std::vector<size_t> cuts;
+        int32_t code;
+        std::string body;
+    } cases[] = {
+        {"status line cut after HT", final, {2}, 0, "ok"},
+        {"status line cut after HTT", final, {3}, 0, "ok"},
+        {"long interim header without its last byte", longInterim + final, {longInterim.size() - 1}, 0, "ok"},
+        {"and without its last four", longInterim + final, {longInterim.size() - 4, longInterim.size() + 3}, 0, "ok"},
+    };
+    for (const auto& c : cases) {
+        const Outcome got = DecodeCut(c.response, c.cuts);
+        EXPECT_EQ(c.code, got.code) << c.name;
+        EXPECT_EQ(c.body, got.body) << c.name;
+    }
+}
+
+TEST(ResponseDecoder, StatusCodes) {
+    const struct {
+        std::string response;
+        int32_t code;
+        int status;
+    } cases[] = {
+        {Head("", "200 OK"), 0, 200},
+        {"HTTP/1.1 100 Continue\r\n\r\n" + Head("", "299 Odd"), 0, 299},
+        {Head("", "404 Not Found"), HTTP_ERR_STATUS, 404},
+        {Head("", "199 Interim"), HTTP_ERR_ENDED_EARLY, 199},
+    };
+    for (const auto& c : cases) {
+        const Outcome got = Decode(c.response, c.response.size());
+        EXPECT_EQ(c.code, got.code) << c.response;
+        EXPECT_EQ(c.status, got.status) << c.response;
+    }
+}
+
+// A failure is told by the block that shows it, not at the close.
+TEST(ResponseDecoder, FailsAtTheBlockThatShowsIt) {
+    const std::string gz = Compress("member", 16 + MAX_WBITS);
+    const std::string cases[] = {
+        Head("Content-Encoding: gzip\r\n") + gz + "junk",
+        Head("Content-Encoding: gzip\r\n") + "plain text",
+        "HTTP/1.1 200 OK\r\nX\r\n\r\n",
+    };
+    for (const auto& raw : cases) {
+        CStringSink sink;
+        CHttpResponseDecoder decoder(sink);
+        const std::vector<uint8_t> bytes(raw.begin(), raw.end());
+        EXPECT_NE(0, decoder.Feed(bytes.data(), bytes.size())) << raw;
     }
 }
 
@@ -189,10 +438,11 @@ TEST(ResponseDecoder, KnowsWhenTheBodyIsWhole) {
     for (const auto& c : cases) {
         CStringSink sink;
         CHttpResponseDecoder decoder(sink);
-        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(c.response.data());
-        ASSERT_EQ(0, decoder.Feed(bytes, c.response.size() - 1)) << c.name;
+        const std::vector<uint8_t> bytes(c.response.begin(), c.response.end() - 1);
+        const uint8_t last = static_cast<uint8_t>(c.response.back());
+        ASSERT_EQ(0, decoder.Feed(bytes.data(), bytes.size())) << c.name;
         EXPECT_FALSE(decoder.Complete()) << c.name << ": one byte short";
-        ASSERT_EQ(0, decoder.Feed(bytes + c.response.size() - 1, 1)) << c.name;
+        ASSERT_EQ(0, decoder.Feed(&last, 1)) << c.name;
         EXPECT_EQ(c.wholeByFraming, decoder.Complete()) << c.name;
         if (c.wholeByFraming) {
             EXPECT_EQ(0, decoder.Feed(reinterpret_cast<const uint8_t*>("junk"), 4)) << c.name << ": bytes after it";

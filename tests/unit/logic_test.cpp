@@ -25,6 +25,15 @@
 #include "trust/SignatureContents.h"
 #include "trust/SignerTrust.h"
 
+namespace {
+
+// The bytes in a heap buffer of exactly their size, so that the sanitizers
+// see a read past the end (a std::string's terminator and spare room would
+// hide it).
+std::vector<uint8_t> Exact(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+}  // namespace
+
 // ---- error types ----------------------------------------------------------
 
 TEST(Exceptions, DerivedErrorsKeepTheirRecordWhenCaughtByBase) {
@@ -56,6 +65,7 @@ TEST(BarWidth, RightEdges) {
         {0, 100, 0},      {1, 100, 1},          {2, 100, 3},     {50, 100, 89},      {100, 100, 179},
         {150, 100, 269},  {0, 0, 0},            {5, 0, 0},       {-5, 0, 0},         {1, 3, 59},
         {1000, 2000, 89}, {INT32_MAX, 1, INT32_MAX}, {2000000, 2000000, 179},
+        {INT32_MIN, 1, INT32_MIN}, {16777216, -1, INT32_MIN},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.edge, BarRightEdge(c.received, c.expected)) << c.received << " of " << c.expected;
@@ -162,6 +172,9 @@ TEST(SimpleXml, FindValueCases) {
         {"over capacity: missing", "<v>123456789</v>", "v", 8, ""},
         {"long tag name", "<" + std::string(200, 't') + ">ok</" + std::string(200, 't') + ">",
          nullptr, 32, "ok"},
+        {"a bracket before the tag", "<<v>1</v>", "v", 32, "1"},
+        {"room for the terminator only", "<v>1</v>", "v", 1, ""},
+        {"room for one character", "<v>1</v>", "v", 2, "1"},
     };
     const std::string longTag(200, 't');
     CSimpleXml reader;
@@ -173,16 +186,25 @@ TEST(SimpleXml, FindValueCases) {
         EXPECT_EQ(static_cast<int32_t>(std::strlen(c.value)), n) << c.name;
         EXPECT_EQ('X', out[c.capacity]) << c.name << ": wrote beyond its capacity";
     }
+    for (int32_t capacity : {0, -1}) {
+        char out[4] = {'X', 'X', 'X', 'X'};
+        EXPECT_EQ(0, reader.FindValue("<v>1</v>", "v", out + 1, capacity)) << capacity;
+        EXPECT_EQ(std::string(4, 'X'), std::string(out, 4)) << "capacity " << capacity << ": nothing written";
+    }
 }
 
 TEST(SimpleXml, LoadAndGetValue) {
     CSimpleXml reader;
+    EXPECT_EQ(nullptr, reader.buffer);
+    EXPECT_EQ(0, reader.bufferLength);
     char out[32];
     try {
         reader.GetValue("localversion", out, sizeof out);
         FAIL() << "expected an error";
     } catch (const ESimpleXmlException& e) {
+        EXPECT_EQ(SIMPLEXML_ERR_NO_TEXT, e.code);
         EXPECT_STREQ("XML Buffer has not been defined.", e.message);
+        EXPECT_EQ(0, e.value);
     }
     try {
         reader.LoadFromFile("no-such-file.ver");
@@ -216,12 +238,17 @@ TEST(Sha256, KnownDigests) {
     } cases[] = {
         {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
         {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        // Around the 64-byte block: the length takes 8 bytes and the end
+        // marker one, so 55 bytes fit in one block and 56 do not.
+        {std::string(55, 'a'), "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
         {std::string(56, 'a'), "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a"},
+        {std::string(63, 'a'), "7d3e74a05d7db15bce4ad9ec0658ea98e3f06eeecf16b4c6fff2da457ddc2f34"},
+        {std::string(64, 'a'), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
         {std::string(1000, 'x'), "44f8354494a5ba03ba1792a8d3e9c534c47a9181980fde7a3f44b06ef2ae7c7f"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.digest, Sha256Hex(reinterpret_cast<const uint8_t*>(c.input.data()), c.input.size()))
-            << c.input.size();
+        const std::vector<uint8_t> input = Exact(c.input);
+        EXPECT_EQ(c.digest, Sha256Hex(input.data(), input.size())) << c.input.size();
     }
 }
 
@@ -241,26 +268,47 @@ TEST(PeLayout, CertificateTableMustEndTheFile) {
         std::memcpy(&h[entry + 4], &size, 4);
         return h;
     };
+    auto with = [](std::string h, size_t at, const std::string& bytes) { return h.replace(at, bytes.size(), bytes); };
+    // The head up to the end of the certificate table entry, and no further.
+    const size_t entryEnd = 0x80 + 24 + 96 + 32 + 8;
+    const std::string pe32 = head(0x10B, 0x1000, 0x500);
     const struct {
         const char* name;
         std::string head;
         uint64_t fileSize;
         bool ok;
     } cases[] = {
-        {"PE32, table at the end", head(0x10B, 0x1000, 0x500), 0x1500, true},
+        {"PE32, table at the end", pe32, 0x1500, true},
         {"PE32+, table at the end", head(0x20B, 0x1000, 0x500), 0x1500, true},
-        {"bytes behind the table", head(0x10B, 0x1000, 0x500), 0x1501, false},
+        {"all four bytes of the offset", head(0x10B, 0x12345678, 0x1000), 0x12346678, true},
+        {"bytes behind the table", pe32, 0x1501, false},
         {"no table", head(0x10B, 0, 0), 0x1500, false},
-        {"table beyond the end", head(0x10B, 0x1000, 0x500), 0x1400, false},
+        {"an empty table at the end", head(0x10B, 0x1500, 0), 0x1500, false},
+        {"a table of one byte", head(0x10B, 0x1500, 1), 0x1501, true},
+        {"table beyond the end", pe32, 0x1400, false},
         {"unknown magic", head(0x107, 0x1000, 0x500), 0x1500, false},
         {"not MZ", std::string(0x200, 'x'), 0x1500, false},
+        {"NZ", with(pe32, 0, "N"), 0x1500, false},
+        {"MY", with(pe32, 1, "Y"), 0x1500, false},
+        {"not PE", with(pe32, 0x80, "PF"), 0x1500, false},
+        {"head ending with the entry", pe32.substr(0, entryEnd), 0x1500, true},
+        {"head a byte short of the entry's end", pe32.substr(0, entryEnd - 1), 0x1500, false},
+        {"head cut inside the optional header", pe32.substr(0, 0x90), 0x1500, false},
+        {"head shorter than the MZ header", pe32.substr(0, 63), 0x1500, false},
+        {"PE header past the head", with(pe32, 0x3C, std::string("\x00\x02\0\0", 4)), 0x1500, false},
+        {"PE header too close to the head's end",
+         with(with(pe32.substr(0, 0x100), 0x3C, std::string("\xe7\0\0\0", 4)), 0xE7, std::string("PE\0\0", 4)), 0x1500,
+         false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(c.ok, CertificateTableEndsFile(reinterpret_cast<const uint8_t*>(c.head.data()), c.head.size(),
-                                                 c.fileSize))
-            << c.name;
-    const std::string truncated = head(0x10B, 0x1000, 0x500).substr(0, 0x90);
-    EXPECT_FALSE(CertificateTableEndsFile(reinterpret_cast<const uint8_t*>(truncated.data()), truncated.size(), 0x1500));
+    for (const auto& c : cases) {
+        const std::vector<uint8_t> bytes = Exact(c.head);
+        EXPECT_EQ(c.ok, CertificateTableEndsFile(bytes.data(), bytes.size(), c.fileSize)) << c.name;
+    }
+    uint32_t offset = 0, size = 0;
+    const std::vector<uint8_t> bytes = Exact(head(0x10B, 0x12345678, 0x9ABCDEF0));
+    ASSERT_TRUE(FindCertificateTable(bytes.data(), bytes.size(), &offset, &size));
+    EXPECT_EQ(0x12345678u, offset);
+    EXPECT_EQ(0x9ABCDEF0u, size);
 }
 
 namespace {
@@ -309,6 +357,8 @@ TEST(PeLayout, CertificateTableHoldsTheSignatureAndNothingElse) {
         {"eight zero bytes", table(signature + std::string(8, '\0')), false},
         {"4 KiB behind the signature, both lengths raised", table(signature + std::string(4096, '\x90')), false},
         {"a non-zero alignment byte", table(signature + std::string("\0\0\x01", 3)), false},
+        {"a non-zero first alignment byte", table(signature + std::string("\x01\0\0", 3)), false},
+        {"a SET, not a SEQUENCE", table(Der(0x31, Der(0x06, "\x2a"))), false},
         {"a second certificate entry", table(signature + WinCertificate(8 + 4, 2, "\x30\x02\0\0")), false},
         {"dwLength short of the table", table(signature, -1), false},
         {"dwLength past the table", table(signature, 1), false},
@@ -317,12 +367,13 @@ TEST(PeLayout, CertificateTableHoldsTheSignatureAndNothingElse) {
         {"not a DER sequence", table(std::string(16, '\x31')), false},
         {"only a header", table(""), false},
         {"not even a header", std::string(7, '\0'), false},
+        {"not even a header, but its length says 7", std::string("\x07\0\0\0\0\x02\x02", 7), false},
     };
     for (const auto& c : cases) {
         const uint8_t* der = nullptr;
         size_t derLength = 0;
-        const bool found = FindSignature(reinterpret_cast<const uint8_t*>(c.table.data()), c.table.size(), &der,
-                                         &derLength);
+        const std::vector<uint8_t> bytes = Exact(c.table);
+        const bool found = FindSignature(bytes.data(), bytes.size(), &der, &derLength);
         EXPECT_EQ(c.ok, found) << c.name;
         if (found && c.ok) {
             EXPECT_EQ(signature, std::string(reinterpret_cast<const char*>(der), derLength)) << c.name;
@@ -351,15 +402,72 @@ TEST(Der, FindsTheSubjectPublicKeyInfo) {
         {"cut short", cert(serial + seq + seq + seq + seq + spki).substr(0, 20), false},
         {"indefinite length", "\x30\x80" + serial + "\0\0", false},
         {"length not in its shortest form", "\x30\x81\x03" + serial, false},
+        // One wrong tag at each place.
+        {"a SET around it", Der(0x31, Der(DER_SEQUENCE, serial + seq + seq + seq + seq + spki) + seq), false},
+        {"a SET for the signed part", Der(DER_SEQUENCE, Der(0x31, serial + seq + seq + seq + seq + spki) + seq), false},
+        {"an empty signed part", cert(""), false},
+        {"a version only", cert(Der(DER_CONTEXT_0, Der(DER_INTEGER, "\x02"))), false},
+        {"a serial that is no INTEGER", cert(Der(0x04, "\x05") + seq + seq + seq + seq + spki), false},
+        {"a SET for the signature algorithm", cert(serial + Der(0x31, "") + seq + seq + seq + spki), false},
+        {"a SET for the issuer", cert(serial + seq + Der(0x31, "") + seq + seq + spki), false},
+        {"a SET for the validity", cert(serial + seq + seq + Der(0x31, "") + seq + spki), false},
+        {"a SET for the subject", cert(serial + seq + seq + seq + Der(0x31, "") + spki), false},
+        {"a SET for the key", cert(serial + seq + seq + seq + seq + Der(0x31, spki.substr(2))), false},
+        // Where the key belongs, an element that cannot be read.
+        {"a multi-byte tag for the key", cert(serial + seq + seq + seq + seq + "\x3f\x01\x00"), false},
+        {"an indefinite key", cert(serial + seq + seq + seq + seq + "\x30\x80\0\0"), false},
+        {"a key's length not in its shortest form", cert(serial + seq + seq + seq + seq + "\x30\x81\x02\x05\x00"), false},
+        {"a key cut short", cert(serial + seq + seq + seq + seq + "\x30\x05\x05\x00"), false},
+        {"one byte", "\x30", false},
     };
     for (const auto& c : cases) {
         const uint8_t* at = nullptr;
         size_t length = 0;
-        const bool found = FindSubjectPublicKeyInfo(reinterpret_cast<const uint8_t*>(c.der.data()), c.der.size(), &at,
-                                                    &length);
+        const std::vector<uint8_t> bytes = Exact(c.der);
+        const bool found = FindSubjectPublicKeyInfo(bytes.data(), bytes.size(), &at, &length);
         EXPECT_EQ(c.found, found) << c.name;
         if (found && c.found) {
             EXPECT_EQ(spki, std::string(reinterpret_cast<const char*>(at), length)) << c.name;
+        }
+    }
+}
+
+// One element at a time: each length form, and what DER does not allow.
+TEST(Der, ReadsOneElementWithinItsBounds) {
+    const struct {
+        const char* name;
+        std::string der;
+        bool read;
+        size_t contentLength;
+    } cases[] = {
+        {"empty", std::string("\x04\x00", 2), true, 0},
+        {"short form, 127 bytes", "\x04\x7f" + std::string(127, 'c'), true, 127},
+        {"one length byte, 128 bytes", "\x04\x81\x80" + std::string(128, 'c'), true, 128},
+        {"one length byte, 255 bytes", "\x04\x81\xff" + std::string(255, 'c'), true, 255},
+        {"two length bytes, 256 bytes", std::string("\x04\x82\x01\x00", 4) + std::string(256, 'c'), true, 256},
+        {"followed by more", "\x04\x01" "ab", true, 1},
+        {"one length byte for 127", "\x04\x81\x7f" + std::string(127, 'c'), false, 0},
+        {"two length bytes for 255", std::string("\x04\x82\x00\xff", 4) + std::string(255, 'c'), false, 0},
+        {"five length bytes", std::string("\x04\x85\x01\x00\x00\x00\x00", 7), false, 0},
+        {"indefinite", std::string("\x30\x80\x00\x00", 4), false, 0},
+        {"multi-byte tag", std::string("\x1f\x01\x00", 3), false, 0},
+        {"tag only", "\x30", false, 0},
+        {"length cut short", "\x04\x82\x01", false, 0},
+        {"content cut short", "\x04\x05" "ab", false, 0},
+        {"content a byte short", "\x04\x03" "ab", false, 0},
+    };
+    for (const auto& c : cases) {
+        const std::vector<uint8_t> bytes = Exact(c.der);
+        CDerReader reader(bytes.data(), bytes.size());
+        DerElement element;
+        ASSERT_EQ(c.read, reader.Next(&element)) << c.name;
+        if (c.read) {
+            EXPECT_EQ(c.der[0], static_cast<char>(element.tag)) << c.name;
+            EXPECT_EQ(c.contentLength, element.contentLength) << c.name;
+            EXPECT_EQ(bytes.data() + (element.wholeLength - element.contentLength), element.content) << c.name;
+            EXPECT_EQ(bytes.size() - element.wholeLength, reader.Remaining()) << c.name;
+        } else {
+            EXPECT_EQ(bytes.size(), reader.Remaining()) << c.name << ": nothing read";
         }
     }
 }
@@ -460,7 +568,6 @@ std::string SignedData(const std::string& certificates, const std::string& signe
     return Der(DER_SEQUENCE, Oid(kOidSignedData) + Der(DER_CONTEXT_0, Der(DER_SEQUENCE, fields)));
 }
 
-std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
 }  // namespace
 
@@ -529,7 +636,7 @@ TEST(SignatureContents, WhatASignatureMayCarry) {
         {"empty", "", SIGNATURE_NOT_SIGNED_DATA, 0},
     };
     for (const auto& c : cases) {
-        const std::vector<uint8_t> der = Bytes(c.der);  // exactly its size, so an over-read shows
+        const std::vector<uint8_t> der = Exact(c.der);
         SignatureContents contents;
         EXPECT_EQ(c.rule, ReadSignatureContents(der.data(), der.size(), &contents))
             << c.name << ": " << SignatureRuleName(ReadSignatureContents(der.data(), der.size(), &contents));
@@ -547,7 +654,7 @@ TEST(SignatureContents, WhatASignatureMayCarry) {
 TEST(SignatureContents, CarriedCertificatesMustServeAChain) {
     const std::string a = Certificate('a'), b = Certificate('b'), c = Certificate('c');
     const std::string changed = a.substr(0, a.size() - 1) + "t";
-    const std::vector<uint8_t> der = Bytes(SignedData(Der(DER_CONTEXT_0, a + b), SignerInfo()));
+    const std::vector<uint8_t> der = Exact(SignedData(Der(DER_CONTEXT_0, a + b), SignerInfo()));
     SignatureContents contents;
     ASSERT_EQ(SIGNATURE_CONTENTS_OK, ReadSignatureContents(der.data(), der.size(), &contents));
     auto span = [](const std::string& s) { return CertificateBytes{reinterpret_cast<const uint8_t*>(s.data()), s.size()}; };
@@ -605,6 +712,7 @@ TEST(UpdateDecision, NextSteps) {
         {"version information failed", {V, HTTP_ERR_STATUS, 5, 0, 0, 0, none, false}, {STEP_REPORT_FAILURE, 10}},
         {"version information too large", {V, HTTP_ERR_TOO_LARGE, 5, 0, 0, 0, none, false}, {STEP_REPORT_FAILURE, 16}},
         {"update of the announced size", {U, 0, 5, 7, 100, 100, none, false}, {STEP_VERIFY_UPDATE, 0}},
+        {"update of one byte, as announced", {U, 0, 5, 7, 1, 1, none, false}, {STEP_VERIFY_UPDATE, 0}},
         {"verified", {U, 0, 5, 7, 100, 100, yes, false}, {STEP_START_UPDATE, 0}},
         {"refused", {U, 0, 5, 7, 100, 100, no, false}, {STEP_REPORT_FAILURE, UPDATE_SIGNATURE_INVALID}},
         {"one byte short", {U, 0, 5, 7, 100, 99, none, false}, {STEP_REPORT_FAILURE, UPDATE_SIZE_MISMATCH}},
@@ -629,6 +737,7 @@ TEST(UpdateDecision, NextSteps) {
     }
     EXPECT_EQ(0, UpdateBodyLimit(-1));
     EXPECT_EQ(0, UpdateBodyLimit(0));
+    EXPECT_EQ(1, UpdateBodyLimit(1));
     EXPECT_EQ(1234, UpdateBodyLimit(1234));
 }
 
