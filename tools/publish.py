@@ -12,6 +12,14 @@ against with --ca). The site then holds, for any static web server:
     Updates/slu<version>.exe     the program, byte for byte
     Validate/getversion.php      <slversion>N</slversion> and <slfilesize>SIZE</slfilesize>
 
+The signature must be one the updater accepts: the certificate table at the
+very end of the file, holding one signature and nothing behind it; one
+signer; beside it only its timestamp (an RFC 3161 token or a
+countersignature, at most 16 KiB each) and the certificates that its chains
+use, at most 8. A nested second signature, an unauthenticated blob, an
+unrelated certificate or a revocation list is refused here, as each client
+would refuse it (code 101).
+
 The program is written first and the version information last, each by a
 rename, so a client never sees a version whose program is not there yet.
 
@@ -100,6 +108,170 @@ def signer_pins(program, ca_file):
         return pins_of_pem(matches[0])
 
 
+# What a signature may carry, as the updater reads it.
+SIGNED_DATA = bytes.fromhex("2a864886f70d010702")          # 1.2.840.113549.1.7.2
+COUNTERSIGNATURE = bytes.fromhex("2a864886f70d010906")     # 1.2.840.113549.1.9.6
+TIMESTAMP_TOKEN = bytes.fromhex("2b0601040182370303 01".replace(" ", ""))  # 1.3.6.1.4.1.311.3.3.1
+MAX_TIMESTAMP_BYTES = 16 * 1024
+MAX_CERTIFICATES = 8
+
+
+class Der:
+    """One DER element: tag, content, and the whole encoding."""
+
+    def __init__(self, tag, content, whole):
+        self.tag, self.content, self.whole = tag, content, whole
+
+    def children(self):
+        return der_list(self.content)
+
+
+def der_first(data):
+    """The first element of data, and what follows it; PublishError when it
+    is not DER (definite lengths in their shortest form, one-byte tags)."""
+    if len(data) < 2 or data[0] & 0x1F == 0x1F:
+        raise PublishError("the signature is not DER")
+    length, header = data[1], 2
+    if length & 0x80:
+        count = length & 0x7F
+        if not 1 <= count <= 4 or len(data) < 2 + count:
+            raise PublishError("the signature is not DER")
+        length = int.from_bytes(data[2:2 + count], "big")
+        if length < 0x80 or (count > 1 and data[2] == 0):
+            raise PublishError("the signature is not DER")
+        header += count
+    if length > len(data) - header:
+        raise PublishError("the signature is not DER")
+    return Der(data[0], data[header:header + length], data[:header + length]), data[header + length:]
+
+
+def der_list(data):
+    out = []
+    while data:
+        element, data = der_first(data)
+        out.append(element)
+    return out
+
+
+def expect(elements, *tags):
+    if len(elements) < len(tags) or any(e.tag != t for e, t in zip(elements, tags)):
+        raise PublishError("the signature is not PKCS#7 signed data")
+    return elements
+
+
+def certificate_names(cert):
+    """(issuer, serial, subject) of a certificate, as DER bytes."""
+    tbs = cert.children()[0].children()
+    if tbs and tbs[0].tag == 0xA0:
+        tbs = tbs[1:]
+    return tbs[2].whole, tbs[0].content, tbs[4].whole
+
+
+def signer_identity(signer_info):
+    """(issuer, serial) that a SignerInfo names its certificate by."""
+    issuer_and_serial = signer_info.children()[1].children()
+    return issuer_and_serial[0].whole, issuer_and_serial[1].content
+
+
+def signed_data_of(content_info):
+    fields = expect(content_info.children(), 0x06, 0xA0)
+    if len(fields) != 2 or fields[0].content != SIGNED_DATA:
+        raise PublishError("the signature is not PKCS#7 signed data")
+    inner = fields[1].children()
+    if len(inner) != 1 or inner[0].tag != 0x30:
+        raise PublishError("the signature is not PKCS#7 signed data")
+    return expect(inner[0].children(), 0x02, 0x31, 0x30)
+
+
+def signature_refusal(data):
+    """Why the updater would refuse the signature of the program data, or
+    None when it takes it (the digest and the signer aside, which
+    osslsigncode checks)."""
+    at = int.from_bytes(data[0x3C:0x40], "little") if len(data) >= 0x40 else 0
+    if data[:2] != b"MZ" or data[at:at + 4] != b"PE\0\0":
+        return "it is not a Windows program"
+    optional = at + 24
+    magic = int.from_bytes(data[optional:optional + 2], "little")
+    entry = optional + (96 if magic == 0x10B else 112) + 4 * 8
+    offset = int.from_bytes(data[entry:entry + 4], "little")
+    size = int.from_bytes(data[entry + 4:entry + 8], "little")
+    if size == 0:
+        return "it is not signed"
+    if offset + size != len(data):
+        return "bytes lie behind its certificate table"
+    table = data[offset:]
+    if int.from_bytes(table[0:4], "little") != size or int.from_bytes(table[6:8], "little") != 2:
+        return "its certificate table is not one PKCS#7 signature"
+    try:
+        signature, padding = der_first(table[8:])
+        if signature.tag != 0x30 or len(padding) > 7 or padding.strip(b"\0"):
+            return "its certificate table holds more than its signature"
+        fields = signed_data_of(signature)
+        rest = fields[3:]
+        certificates = []
+        if rest and rest[0].tag == 0xA0:
+            certificates = rest[0].children()
+            rest = rest[1:]
+        if rest and rest[0].tag == 0xA1:
+            return "its signature carries revocation lists"
+        if len(rest) != 1 or rest[0].tag != 0x31:
+            return "its signature is not PKCS#7 signed data"
+        if any(c.tag != 0x30 for c in certificates):
+            return "its signature carries something other than certificates"
+        if len(certificates) > MAX_CERTIFICATES:
+            return "its signature carries %d certificates, more than %d" % (len(certificates), MAX_CERTIFICATES)
+        signers = rest[0].children()
+        if len(signers) != 1:
+            return "its signature has %d signers (a nested or second signature?), not one" % len(signers)
+        signer = signers[0]
+        signer_fields = signer.children()
+        unauthenticated = signer_fields[-1].children() if signer_fields[-1].tag == 0xA1 else []
+        # The signer's and each timestamp's certificate start the chains.
+        starts = [signer_identity(signer)]
+        seen = set()
+        for attribute in unauthenticated:
+            kind, values = expect(attribute.children(), 0x06, 0x31)[:2]
+            if kind.content not in (COUNTERSIGNATURE, TIMESTAMP_TOKEN):
+                return ("its signer carries an unauthenticated attribute %s, which is no timestamp (a nested "
+                        "signature, or a blob added after signing?)" % oid_text(kind.content))
+            if len(attribute.whole) > MAX_TIMESTAMP_BYTES:
+                return "its timestamp is larger than %d bytes" % MAX_TIMESTAMP_BYTES
+            value = values.children()
+            if kind.content in seen or len(value) != 1 or value[0].tag != 0x30:
+                return "its signer carries more than one timestamp of a kind"
+            seen.add(kind.content)
+            if kind.content == COUNTERSIGNATURE:
+                starts.append(signer_identity(value[0]))
+            else:
+                token_signers = signed_data_of(value[0])[-1].children()
+                starts += [signer_identity(s) for s in token_signers]
+        # Each carried certificate must lie on one of those chains.
+        names = [certificate_names(c) for c in certificates]
+        used = set()
+        wanted = [n for n in names if (n[0], n[1]) in starts]
+        while wanted:
+            current = wanted.pop()
+            if current in used:
+                continue
+            used.add(current)
+            wanted += [n for n in names if n[2] == current[0] and n != current]
+        if len(used) != len(names):
+            return "its signature carries a certificate that neither the signer's nor the timestamp's chain uses"
+    except (PublishError, IndexError, ValueError):
+        return "its signature is not PKCS#7 signed data as the updater reads it"
+    return None
+
+
+def oid_text(content):
+    first, parts, value = content[0], [], 0
+    for byte in content[1:]:
+        value = value << 7 | byte & 0x7F
+        if not byte & 0x80:
+            parts.append(str(value))
+            value = 0
+    return ".".join([str(min(first // 40, 2)), str(first - 40 * min(first // 40, 2))] + parts)
+
+
 def write_atomically(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     tmp = path + ".publishing"
@@ -112,6 +284,10 @@ def check_signer(program, pins, ca_file):
     """Verifies the signature of program and that its signer is one of pins
     (SHA-256 digests of certificates or of keys); returns the signer's pins."""
     cert_pin, key_pin = signer_pins(program, ca_file)
+    with open(program, "rb") as f:
+        refusal = signature_refusal(f.read())
+    if refusal:
+        raise PublishError("the updater would refuse %s (code 101): %s" % (program, refusal))
     wanted = {normal_pin(p) for p in pins}
     if cert_pin not in wanted and key_pin not in wanted:
         raise PublishError("%s is signed by a certificate with SHA-256 %s (key %s), not by the publisher's %s"

@@ -1,5 +1,6 @@
 """The publishing tool: writes the site for a program signed by the
-publisher, and refuses any other."""
+publisher in a way the updater accepts, and refuses any other."""
+import hashlib
 import os
 import shutil
 import subprocess
@@ -7,7 +8,7 @@ import sys
 import tempfile
 import unittest
 
-from patcher_harness import config, sign
+from patcher_harness import config, sign, signed_update
 
 TOOL = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "publish.py")
 
@@ -40,8 +41,14 @@ class Publish(unittest.TestCase):
             shutil.copy(config().stub, path)
         return path
 
+    def program_of(self, name, data):
+        path = os.path.join(self.tmp, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
     def test_writes_the_site(self):
-        program = self.program("good.exe", "publisher", "other")
+        program = self.program("good.exe", "publisher")
         site = os.path.join(self.tmp, "site")
         out = publish(program, site)
         self.assertEqual(0, out.returncode, out.stderr)
@@ -66,12 +73,30 @@ class Publish(unittest.TestCase):
         out = publish(program, os.path.join(self.tmp, "site-other"), sha256=read("successor.key.sha256"))
         self.assertEqual(1, out.returncode, "another key's pin refuses")
 
+    def test_what_the_updater_accepts_is_published(self):
+        with open(os.path.join(config().signing, "chained.der"), "rb") as f:
+            chained = hashlib.sha256(f.read()).hexdigest()
+        cases = [
+            ("timestamped", self.program_of("ts.exe", signed_update(timestamp_at=1800000000)), None, None),
+            ("chain with its intermediate", self.program_of("chain.exe", signed_update("chained", "intermediate")),
+             chained, os.path.join(config().signing, "root.crt")),
+        ]
+        for name, program, pin, ca in cases:
+            with self.subTest(name):
+                out = publish(program, os.path.join(self.tmp, "site-" + name.replace(" ", "-")), ca=ca, sha256=pin)
+                self.assertEqual(0, out.returncode, out.stderr)
+
     def test_refusals(self):
         cases = [
             ("unsigned", self.program("unsigned.exe"), "8"),
             ("another signer", self.program("other.exe", "other"), "8"),
             ("pinned certificate only in the bag", self.program("bag.exe", "other", "publisher"), "8"),
             ("version not a number", self.program("v.exe", "publisher"), "8b"),
+            # Signed by the publisher, but as no client takes it (code 101).
+            ("an unrelated certificate in the bag", self.program("extra.exe", "publisher", "other"), "8"),
+            ("a blob beside the signer", self.program_of("blob.exe", signed_update(then="blob")), "8"),
+            ("a nested signature", self.program_of("nest.exe", signed_update(then="nest:other")), "8"),
+            ("bytes after the signature", self.program_of("tail.exe", signed_update() + b"\0" * 8), "8"),
         ]
         for name, program, version in cases:
             with self.subTest(name):
