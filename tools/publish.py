@@ -111,7 +111,7 @@ def signer_pins(program, ca_file):
 # What a signature may carry, as the updater reads it.
 SIGNED_DATA = bytes.fromhex("2a864886f70d010702")          # 1.2.840.113549.1.7.2
 COUNTERSIGNATURE = bytes.fromhex("2a864886f70d010906")     # 1.2.840.113549.1.9.6
-TIMESTAMP_TOKEN = bytes.fromhex("2b0601040182370303 01".replace(" ", ""))  # 1.3.6.1.4.1.311.3.3.1
+TIMESTAMP_TOKEN = bytes.fromhex("2b060104018237030301")  # 1.3.6.1.4.1.311.3.3.1
 MAX_TIMESTAMP_BYTES = 16 * 1024
 MAX_CERTIFICATES = 8
 
@@ -183,30 +183,58 @@ def signed_data_of(content_info):
     return expect(inner[0].children(), 0x02, 0x31, 0x30)
 
 
-def signature_refusal(data):
-    """Why the updater would refuse the signature of the program data, or
-    None when it takes it (the digest and the signer aside, which
-    osslsigncode checks)."""
+def certificate_table(data):
+    """The signature in the certificate table of the program data; a
+    PublishError says why the updater would find none there."""
     at = int.from_bytes(data[0x3C:0x40], "little") if len(data) >= 0x40 else 0
-    if data[:2] != b"MZ" or data[at:at + 4] != b"PE\0\0":
-        return "it is not a Windows program"
     optional = at + 24
     magic = int.from_bytes(data[optional:optional + 2], "little")
+    if data[:2] != b"MZ" or data[at:at + 4] != b"PE\0\0" or magic not in (0x10B, 0x20B):
+        raise PublishError("it is not a Windows program")
     entry = optional + (96 if magic == 0x10B else 112) + 4 * 8
     offset = int.from_bytes(data[entry:entry + 4], "little")
     size = int.from_bytes(data[entry + 4:entry + 8], "little")
     if size == 0:
-        return "it is not signed"
+        raise PublishError("it is not signed")
     if offset + size != len(data):
-        return "bytes lie behind its certificate table"
+        raise PublishError("bytes lie behind its certificate table")
     table = data[offset:]
     if int.from_bytes(table[0:4], "little") != size or int.from_bytes(table[6:8], "little") != 2:
-        return "its certificate table is not one PKCS#7 signature"
+        raise PublishError("its certificate table is not one PKCS#7 signature")
+    signature, padding = der_first(table[8:])
+    if signature.tag != 0x30 or len(padding) > 7 or padding.strip(b"\0"):
+        raise PublishError("its certificate table holds more than its signature")
+    return signature
+
+
+def timestamp_signers(unauthenticated):
+    """The (issuer, serial) of each timestamp's signer; a PublishError for
+    any attribute but one timestamp of each kind, each within its size."""
+    signers, seen = [], set()
+    for attribute in unauthenticated:
+        kind, values = expect(attribute.children(), 0x06, 0x31)[:2]
+        if kind.content not in (COUNTERSIGNATURE, TIMESTAMP_TOKEN):
+            raise PublishError("its signer carries an unauthenticated attribute %s, which is no timestamp (a nested "
+                               "signature, or a blob added after signing?)" % oid_text(kind.content))
+        if len(attribute.whole) > MAX_TIMESTAMP_BYTES:
+            raise PublishError("its timestamp is larger than %d bytes" % MAX_TIMESTAMP_BYTES)
+        value = values.children()
+        if kind.content in seen or len(value) != 1 or value[0].tag != 0x30:
+            raise PublishError("its signer carries more than one timestamp of a kind")
+        seen.add(kind.content)
+        if kind.content == COUNTERSIGNATURE:
+            signers.append(signer_identity(value[0]))
+        else:
+            signers += [signer_identity(s) for s in signed_data_of(value[0])[-1].children()]
+    return signers
+
+
+def signature_refusal(data):
+    """Why the updater would refuse the signature of the program data, or
+    None when it takes it (the digest and the signer aside, which
+    osslsigncode checks)."""
     try:
-        signature, padding = der_first(table[8:])
-        if signature.tag != 0x30 or len(padding) > 7 or padding.strip(b"\0"):
-            return "its certificate table holds more than its signature"
-        fields = signed_data_of(signature)
+        fields = signed_data_of(certificate_table(data))
         rest = fields[3:]
         certificates = []
         if rest and rest[0].tag == 0xA0:
@@ -223,41 +251,25 @@ def signature_refusal(data):
         signers = rest[0].children()
         if len(signers) != 1:
             return "its signature has %d signers (a nested or second signature?), not one" % len(signers)
-        signer = signers[0]
-        signer_fields = signer.children()
+        signer_fields = signers[0].children()
         unauthenticated = signer_fields[-1].children() if signer_fields[-1].tag == 0xA1 else []
-        # The signer's and each timestamp's certificate start the chains.
-        starts = [signer_identity(signer)]
-        seen = set()
-        for attribute in unauthenticated:
-            kind, values = expect(attribute.children(), 0x06, 0x31)[:2]
-            if kind.content not in (COUNTERSIGNATURE, TIMESTAMP_TOKEN):
-                return ("its signer carries an unauthenticated attribute %s, which is no timestamp (a nested "
-                        "signature, or a blob added after signing?)" % oid_text(kind.content))
-            if len(attribute.whole) > MAX_TIMESTAMP_BYTES:
-                return "its timestamp is larger than %d bytes" % MAX_TIMESTAMP_BYTES
-            value = values.children()
-            if kind.content in seen or len(value) != 1 or value[0].tag != 0x30:
-                return "its signer carries more than one timestamp of a kind"
-            seen.add(kind.content)
-            if kind.content == COUNTERSIGNATURE:
-                starts.append(signer_identity(value[0]))
-            else:
-                token_signers = signed_data_of(value[0])[-1].children()
-                starts += [signer_identity(s) for s in token_signers]
-        # Each carried certificate must lie on one of those chains.
+        # The chains start at the signer's and each timestamp's certificate
+        # and go up by issuer names; every carried certificate lies on one.
+        starts = [signer_identity(signers[0])] + timestamp_signers(unauthenticated)
         names = [certificate_names(c) for c in certificates]
-        used = set()
-        wanted = [n for n in names if (n[0], n[1]) in starts]
+        used = {i for i, n in enumerate(names) if (n[0], n[1]) in starts}
+        wanted = list(used)
         while wanted:
-            current = wanted.pop()
-            if current in used:
-                continue
-            used.add(current)
-            wanted += [n for n in names if n[2] == current[0] and n != current]
+            issuer = names[wanted.pop()][0]
+            for i, n in enumerate(names):
+                if i not in used and n[2] == issuer:
+                    used.add(i)
+                    wanted.append(i)
         if len(used) != len(names):
             return "its signature carries a certificate that neither the signer's nor the timestamp's chain uses"
-    except (PublishError, IndexError, ValueError):
+    except PublishError as e:
+        return str(e)
+    except (IndexError, ValueError):
         return "its signature is not PKCS#7 signed data as the updater reads it"
     return None
 
