@@ -10,7 +10,7 @@
 # Builds the release preset afresh with the given settings (stripped; the
 # same sources and settings give the same bytes), signs the updater with
 # osslsigncode (SHA-256, one signature), checks the signature and writes
-# into one folder (default build/release-out):
+# into one folder (default build/release-out in the checkout):
 #   StoneleafPatcher.exe             signed: what customers get
 #   StoneleafPatcher.unsigned.exe    the build before signing, reproducible
 #   StoneleafPatcher.unstripped.exe  the same code with its symbols, to read
@@ -27,7 +27,6 @@
 # Passwords are read from --pass-file only, never from the command line.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
 
 fail() {
   echo "release: $*" >&2
@@ -41,7 +40,9 @@ usage() {
 
 host="" port=80 support="" pins="" company="Stoneleaf" product="Stoneleaf" description="Stoneleaf Patcher"
 copyright="Copyright (C) Stoneleaf" stall=60 downgrade=OFF
-cert="" key="" pkcs12="" passfile="" timestamp="" ca="" tsaca="" out="build/release-out" sign=yes
+cert="" key="" pkcs12="" passfile="" timestamp="" ca="" tsaca="" out="$root/build/release-out" sign=yes
+# Files are named from the folder the command runs in.
+absolute() { case "$1" in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --no-sign) sign=no; shift; continue ;;
@@ -61,14 +62,14 @@ while [ $# -gt 0 ]; do
     --description) description=$2 ;;
     --copyright) copyright=$2 ;;
     --stall-seconds) stall=$2 ;;
-    --cert) cert=$2 ;;
-    --key) key=$2 ;;
-    --pkcs12) pkcs12=$2 ;;
-    --pass-file) passfile=$2 ;;
+    --cert) cert=$(absolute "$2") ;;
+    --key) key=$(absolute "$2") ;;
+    --pkcs12) pkcs12=$(absolute "$2") ;;
+    --pass-file) passfile=$(absolute "$2") ;;
     --timestamp) timestamp=$2 ;;
-    --ca) ca=$2 ;;
-    --tsa-ca) tsaca=$2 ;;
-    --out) out=$2 ;;
+    --ca) ca=$(absolute "$2") ;;
+    --tsa-ca) tsaca=$(absolute "$2") ;;
+    --out) out=$(absolute "$2") ;;
   esac
   shift 2
 done
@@ -102,6 +103,7 @@ if [ -e "$out" ] && [ -n "$(ls -A "$out")" ] && [ ! -f "$out/RELEASE.txt" ]; the
   usage "$out holds files of something else; give an empty or new folder with --out"
 fi
 
+cd "$root"
 sh scripts/install-deps.sh
 
 work=$(mktemp -d)
@@ -124,10 +126,10 @@ if [ $sign = yes ]; then
   else
     openssl x509 -in "$cert" -out "$work/signer.pem" 2>/dev/null || fail "$cert is not a PEM certificate"
     cp "$cert" "$work/certs.pem"
-    a=$(openssl x509 -in "$cert" -noout -pubkey | openssl pkey -pubin -outform DER | sha256_of)
-    b=$(openssl pkey -in "$key" -passin "$passin" -pubout -outform DER 2>/dev/null | sha256_of)
-    [ "$a" = "$(printf '' | sha256_of)" ] && fail "$cert has no readable public key"
-    [ "$a" = "$b" ] || fail "$key is not the key of $cert (or its password, --pass-file, is wrong)"
+    # The key must be the certificate's: osslsigncode's own message for a
+    # mismatch does not say so.
+    theirs=$(openssl pkey -in "$key" -passin "$passin" -pubout -outform DER 2>/dev/null | sha256_of)
+    [ "$(key_pin "$cert")" = "$theirs" ] || fail "$key is not the key of $cert (or its password, --pass-file, is wrong)"
   fi
   signer_cert_pin=$(cert_pin "$work/signer.pem")
   signer_key_pin=$(key_pin "$work/signer.pem")

@@ -35,10 +35,10 @@ def copy_checkout(target):
             shutil.copy2(source, os.path.join(target, name))
 
 
-def release(checkout, *args, env=None, prefix=()):
+def release(checkout, *args, env=None, prefix=(), cwd=None):
     return subprocess.run(list(prefix) + ["sh", os.path.join(checkout, "scripts", "release.sh"),
                                           "--host", "127.0.0.1", "--port", PORT, "--support", SUPPORT] + list(args),
-                          cwd=checkout, env=dict(os.environ, **(env or {})), capture_output=True, text=True)
+                          cwd=cwd or checkout, env=dict(os.environ, **(env or {})), capture_output=True, text=True)
 
 
 def pe_head(path):
@@ -85,8 +85,10 @@ class Release(unittest.TestCase):
         cls.second = os.path.join(WORK, "elsewhere", "second checkout")
         copy_checkout(cls.first)
         copy_checkout(cls.second)
-        made = release(cls.first, "--pins", pins, "--cert", os.path.join(SIGNING, "publisher.crt"),
-                       "--key", os.path.join(SIGNING, "publisher.key"), env={"TZ": "UTC"})
+        # The first: from a PEM certificate and key named from the folder
+        # they are in.
+        made = release(cls.first, "--pins", pins, "--cert", "publisher.crt", "--key", "publisher.key",
+                       env={"TZ": "UTC"}, cwd=SIGNING)
         assert made.returncode == 0, made.stdout + made.stderr
         # The second: from a .pfx with a password, with a timestamp, in
         # another time zone, four years later by the clock.
