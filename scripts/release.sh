@@ -110,9 +110,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 bundle=/etc/ssl/certs/ca-certificates.crt
 
-sha256_of() { sha256sum | cut -d' ' -f1; }
-cert_pin() { openssl x509 -in "$1" -outform DER | sha256_of; }
-key_pin() { openssl x509 -in "$1" -noout -pubkey | openssl pkey -pubin -outform DER | sha256_of; }
+# The pins of a certificate, as the publishing tool prints them.
+pin_of() { python3 tools/publish.py --pins --cert "$1" | sed -n "s/^$2 SHA-256: *//p"; }
 if [ -n "$passfile" ]; then passin="file:$passfile"; else passin="pass:"; fi
 
 if [ $sign = yes ]; then
@@ -128,11 +127,11 @@ if [ $sign = yes ]; then
     cp "$cert" "$work/certs.pem"
     # The key must be the certificate's: osslsigncode's own message for a
     # mismatch does not say so.
-    theirs=$(openssl pkey -in "$key" -passin "$passin" -pubout -outform DER 2>/dev/null | sha256_of)
-    [ "$(key_pin "$cert")" = "$theirs" ] || fail "$key is not the key of $cert (or its password, --pass-file, is wrong)"
+    theirs=$(openssl pkey -in "$key" -passin "$passin" -pubout -outform DER 2>/dev/null | sha256sum | cut -d' ' -f1)
+    [ "$(pin_of "$work/signer.pem" key)" = "$theirs" ] || fail "$key is not the key of $cert (or its password, --pass-file, is wrong)"
   fi
-  signer_cert_pin=$(cert_pin "$work/signer.pem")
-  signer_key_pin=$(key_pin "$work/signer.pem")
+  signer_cert_pin=$(pin_of "$work/signer.pem" certificate)
+  signer_key_pin=$(pin_of "$work/signer.pem" key)
   signer_subject=$(openssl x509 -in "$work/signer.pem" -noout -subject -nameopt oneline | sed 's/^subject= *//')
   signer_until=$(openssl x509 -in "$work/signer.pem" -noout -enddate | sed 's/^notAfter=//')
   [ -n "$pins" ] || pins=$signer_key_pin

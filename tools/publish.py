@@ -292,12 +292,12 @@ def write_atomically(path, data):
     os.replace(tmp, path)
 
 
-def check_signer(program, pins, ca_file):
-    """Verifies the signature of program and that its signer is one of pins
-    (SHA-256 digests of certificates or of keys); returns the signer's pins."""
+def check_signer(program, data, pins, ca_file):
+    """Verifies the signature of program (whose bytes are data) and that its
+    signer is one of pins (SHA-256 digests of certificates or of keys);
+    returns the signer's pins."""
     cert_pin, key_pin = signer_pins(program, ca_file)
-    with open(program, "rb") as f:
-        refusal = signature_refusal(f.read())
+    refusal = signature_refusal(data)
     if refusal:
         raise PublishError("the updater would refuse %s (code 101): %s" % (program, refusal))
     wanted = {normal_pin(p) for p in pins}
@@ -311,9 +311,9 @@ def publish(program, version, site, pins, ca_file):
     """pins: the accepted SHA-256 digests, of certificates or of keys."""
     if not re.fullmatch(r"-?[0-9]+", str(version)) or not -2**31 <= int(version) < 2**31:
         raise PublishError("the version must be a 32-bit whole number: %r" % version)
-    check_signer(program, pins, ca_file)
     with open(program, "rb") as f:
         data = f.read()
+    check_signer(program, data, pins, ca_file)
     if len(data) >= 2**31:
         raise PublishError("the program is too large for the updater's 32-bit size")
     name = "slu%d.exe" % int(version)
@@ -355,7 +355,8 @@ def main():
             pins = [args.sha256]
             ca = args.ca or "/etc/ssl/certs/ca-certificates.crt"
         if args.check:
-            cert_pin, key_pin = check_signer(args.program, pins, ca)
+            with open(args.program, "rb") as f:
+                cert_pin, key_pin = check_signer(args.program, f.read(), pins, ca)
             print("%s: signed by the publisher (certificate SHA-256 %s, key SHA-256 %s)"
                   % (args.program, cert_pin, key_pin))
             return

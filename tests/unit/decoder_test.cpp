@@ -165,11 +165,7 @@ TEST(ResponseDecoder, Cases) {
                                      "A\r\n0123456789\r\n0\r\nTrailer: x\r\n\r\nignored", 0, "0123456789"},
         {"gzip", Head("Content-Encoding: gzip\r\n") + gz, 0, big},
         {"x-gzip in chunks", Head("Transfer-Encoding: chunked\r\nContent-Encoding: x-gzip\r\n") + "10\r\n" +
-                                 gz.substr(0, 16) + "\r\n" + [&] {
-                                     char size[16];
-                                     std::snprintf(size, sizeof size, "%zx", gz.size() - 16);
-                                     return std::string(size);
-                                 }() + "\r\n" + gz.substr(16) + "\r\n0\r\n\r\n",
+                                 gz.substr(0, 16) + "\r\n" + Hex(gz.size() - 16) + "\r\n" + gz.substr(16) + "\r\n0\r\n\r\n",
          0, big},
         {"deflate, zlib-wrapped", Head("Content-Encoding: deflate\r\n") + zl, 0, "hello deflate"},
         {"deflate, raw", Head("Content-Encoding: Deflate\r\n") + raw, 0, "hello raw"},
