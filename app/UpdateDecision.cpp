@@ -65,3 +65,35 @@ Step StepAfterMainStart(ProgramStart start) {
     // A declined prompt is the user's answer; only a refusal needs a word.
     return start == PROGRAM_NOT_STARTED ? Step{STEP_SHOW_MAIN_START_FAILURE, 0} : Step{STEP_END, 0};
 }
+
+const char* StepName(StepKind kind) {
+    switch (kind) {
+    case STEP_NOTHING: return "nothing";
+    case STEP_START_MAIN_PROGRAM: return "start_main_program";
+    case STEP_DOWNLOAD_UPDATE: return "download_update";
+    case STEP_VERIFY_UPDATE: return "verify_update";
+    case STEP_START_UPDATE: return "start_update";
+    case STEP_REPORT_FAILURE: return "report_failure";
+    case STEP_END: return "end";
+    case STEP_SHOW_MAIN_START_FAILURE: return "show_main_start_failure";
+    }
+    return "unknown";
+}
+
+const char* ProgramStartName(ProgramStart start) {
+    switch (start) {
+    case PROGRAM_STARTED: return "started";
+    case PROGRAM_DECLINED: return "declined";
+    case PROGRAM_NOT_STARTED: return "not_started";
+    }
+    return "unknown";
+}
+
+const char* VerificationName(Verification verification) {
+    switch (verification) {
+    case VERIFICATION_NOT_DONE: return "not_done";
+    case VERIFICATION_ACCEPTED: return "accepted";
+    case VERIFICATION_REFUSED: return "refused";
+    }
+    return "unknown";
+}

@@ -63,6 +63,11 @@ enum ProgramStart {
     PROGRAM_NOT_STARTED,  // any other refusal: missing, not a program for this machine, no right
 };
 
+// Short names, for the log.
+const char* StepName(StepKind kind);
+const char* ProgramStartName(ProgramStart start);
+const char* VerificationName(Verification verification);
+
 // shellSucceeded: what the shell's execute call returned; lastError: the
 // system's code after it.
 ProgramStart ClassifyProgramStart(bool shellSucceeded, uint32_t lastError);

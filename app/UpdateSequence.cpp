@@ -20,6 +20,7 @@
 #include "core/Exceptions.h"
 #include "core/FileUtils.h"
 #include "core/FreshFile.h"
+#include "core/Log.h"
 #include "core/SimpleXml.h"
 #include "net/HttpGet.h"
 #include "trust/UpdateVerifier.h"
@@ -51,9 +52,37 @@ void NoteRepaintRequested() {
     g_requestedEdge = EdgeShown();
 }
 
-void ShowException(const EBaseException& e) {
-    MessageBoxA(g_hWnd, e.message, "Exception", MB_OK);
+// Every message box is in the log, written before it shows: a run that is
+// ended at the box still tells what it said.
+void ShowMessageBox(HWND owner, const char* text, const char* caption) {
+    WriteLog(LogLine("message_box").Text("caption", caption).Text("text", text).Text("owner", owner ? "status" : "none"));
+    MessageBoxA(owner, text, caption, MB_OK);
 }
+
+void ShowException(const EBaseException& e) { ShowMessageBox(g_hWnd, e.message, "Exception"); }
+
+// The process ends here, after its last line.
+[[noreturn]] void EndRun(const char* outcome) {
+    WriteLog(LogLine("end").Text("outcome", outcome).Number("exit", 0));
+    std::exit(0);
+}
+
+void LogDecision(const SequenceFacts& f, const Step& step) {
+    WriteLog(LogLine("decision")
+                 .Text("after", f.kind == DOWNLOAD_VERSION_INFO ? "version_info" : f.kind == DOWNLOAD_UPDATE ? "update" : "none")
+                 .Number("failure", f.failureCode)
+                 .Number("local_version", f.localVersion)
+                 .Number("server_version", f.serverVersion)
+                 .Number("announced_size", f.announcedSize)
+                 .Number("received_size", f.receivedSize)
+                 .Text("verification", VerificationName(f.verification))
+                 .Text("next", StepName(step.kind))
+                 .Number("code", step.code));
+}
+
+// The download that runs, for its line in the log when its last
+// notification carries no object.
+CHttpGet* g_download = nullptr;
 
 // Creates, connects and starts one download. On an error of the connection
 // or the request the target file is removed and the error passed on as a
@@ -63,6 +92,7 @@ void StartDownload(const char* path, const char* targetFile, int32_t kind, int32
     CHttpGet* download = new (std::nothrow) CHttpGet(g_hWnd);
     if (download == nullptr) {
         RemoveFileEntry(targetFile);
+        WriteLog(LogLine("download").Text("path", path).Number("code", HTTP_ERR_NO_MEMORY).Text("text", HttpErrorText(HTTP_ERR_NO_MEMORY)));
         throw EHttpException(HTTP_ERR_NO_MEMORY, HttpErrorText(HTTP_ERR_NO_MEMORY), 0);
     }
     try {
@@ -71,7 +101,9 @@ void StartDownload(const char* path, const char* targetFile, int32_t kind, int32
         download->SetWaitLimit(STALL_SECONDS * 1000);
         download->Connect();
         download->Get(path, targetFile, kind, maxBodyBytes, sizeRule);
+        g_download = download;
     } catch (const EHttpException& e) {
+        download->LogEnd(e.code, e.message);
         ReleaseDownload(download);  // it has no worker: deleted at once
         RemoveFileEntry(targetFile);
         throw EHttpException(e.code, e.message, e.value);
@@ -82,29 +114,46 @@ void StartDownload(const char* path, const char* targetFile, int32_t kind, int32
 // process killed, the machine off) and the update programs of earlier
 // updates, one per release otherwise. One that runs cannot be removed, and
 // stays.
-void RemoveLeftovers() {
+// Returns how many it removed.
+int RemoveLeftovers() {
     WIN32_FIND_DATAA entry;
     HANDLE search = FindFirstFileA("*", &entry);
     if (search == INVALID_HANDLE_VALUE)
-        return;
+        return 0;
+    int removed = 0;
     do {
         if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && ClassifyFolderEntry(entry.cFileName) != ENTRY_KEEP)
-            RemoveFileEntry(entry.cFileName);
+            removed += RemoveFileEntry(entry.cFileName) ? 1 : 0;
     } while (FindNextFileA(search, &entry));
     FindClose(search);
+    return removed;
 }
 
-void ReadLocalVersion() {
+void ReadLocalVersion(int leftoversRemoved) {
     CSimpleXml reader;
-    char value[32];
+    char value[32] = "";
+    const char* state = "read";
+    const char* error = nullptr;
     try {
         reader.LoadFromFile(kLocalVersionFile);
         reader.GetValue("localversion", value, sizeof value);
         g_localVersion = ParseDecimalValue(value);
+    } catch (const EBaseException& e) {
+        g_localVersion = 0;
+        state = GetFileAttributesA(kLocalVersionFile) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND
+                    ? "missing"
+                    : "unreadable";
+        error = e.message;
     } catch (...) {
         g_localVersion = 0;
+        state = "unreadable";
     }
     reader.FreeBuffer();
+    CLogLine line = LogLine("local_version");
+    line.Number("value", g_localVersion).Text("sl_ver", state).Text("text", value);
+    if (error != nullptr && state[0] == 'u')
+        line.Text("error", error);
+    WriteLog(line.Number("leftovers_removed", leftoversRemoved));
 }
 
 void RequestVersionInfo() {
@@ -119,10 +168,16 @@ void ParseVersionInfo() {
         std::unique_ptr<char[]> text(files.ReadWholeFile(kVersionInfoFile));
         CSimpleXml reader;
         char value[128];
+        // The values as they stand in the file beside what they gave: a
+        // portal's page or a wrong tag shows in the log. (A missing tag gives
+        // an empty text.)
+        CLogLine line = LogLine("version_info");
         reader.FindValue(text.get(), "slversion", value, sizeof value);
         g_serverVersion = ParseDecimalValue(value);
+        line.Number("slversion", g_serverVersion).Text("slversion_text", value);
         reader.FindValue(text.get(), "slfilesize", value, sizeof value);
         g_updateSize = ParseDecimalValue(value);
+        WriteLog(line.Number("slfilesize", g_updateSize).Text("slfilesize_text", value));
     } catch (const EBaseException& e) {
         throw EBaseException(e.code, e.message, e.value);
     }
@@ -165,13 +220,19 @@ SequenceFacts Facts(int32_t kind, int32_t failureCode) {
 ProgramStart StartProgram(const char* name, const char* parameters) {
     char folder[MAX_PATH];
     const DWORD length = GetCurrentDirectoryA(sizeof folder, folder);
-    if (length == 0 || length >= sizeof folder)
+    if (length == 0 || length >= sizeof folder) {
+        WriteLog(LogLine("program").Text("name", name).Text("result", ProgramStartName(PROGRAM_NOT_STARTED))
+                     .Text("error", "no current folder"));
         return PROGRAM_NOT_STARTED;
+    }
     const char* separator = folder[length - 1] == '\\' ? "" : "\\";  // a drive's root ends in one
     char path[MAX_PATH];
     const int n = std::snprintf(path, sizeof path, "%s%s%s", folder, separator, name);
-    if (n < 0 || n >= static_cast<int>(sizeof path))
+    if (n < 0 || n >= static_cast<int>(sizeof path)) {
+        WriteLog(LogLine("program").Text("name", name).Text("result", ProgramStartName(PROGRAM_NOT_STARTED))
+                     .Text("error", "path too long"));
         return PROGRAM_NOT_STARTED;
+    }
     SHELLEXECUTEINFOA info = {};
     info.cbSize = sizeof info;
     // Done before the process ends; the shell shows no box of its own, the
@@ -183,7 +244,16 @@ ProgramStart StartProgram(const char* name, const char* parameters) {
     info.nShow = SW_SHOWNORMAL;
     SetLastError(0);
     const bool started = ShellExecuteExA(&info) != 0;
-    return ClassifyProgramStart(started, GetLastError());
+    const DWORD error = GetLastError();
+    const ProgramStart result = ClassifyProgramStart(started, error);
+    WriteLog(LogLine("program")
+                 .Text("path", path)
+                 .Text("parameters", parameters != nullptr ? parameters : "")
+                 .Number("shell_result", started ? 1 : 0)
+                 .Number("error", started ? 0 : error)
+                 .Number("instance", static_cast<int64_t>(reinterpret_cast<INT_PTR>(info.hInstApp)))
+                 .Text("result", ProgramStartName(result)));
+    return result;
 }
 
 // Starts the update program, which must carry a pinned publisher's
@@ -193,6 +263,7 @@ ProgramStart StartProgram(const char* name, const char* parameters) {
     CVerifiedFile verified;
     facts.verification = verified.Verify(fileName) ? VERIFICATION_ACCEPTED : VERIFICATION_REFUSED;
     const Step step = NextStep(facts);
+    LogDecision(facts, step);
     if (step.kind != STEP_START_UPDATE) {
         verified.Close();
         RemoveFileEntry(fileName);
@@ -204,7 +275,7 @@ ProgramStart StartProgram(const char* name, const char* parameters) {
         ReportUpdateFailure(after.code);
     if (after.kind == STEP_START_MAIN_PROGRAM)
         LaunchMainProgram();
-    std::exit(0);
+    EndRun("update_started");
 }
 
 void OnDownloadComplete(int32_t kind, const char* fileName) {
@@ -218,6 +289,7 @@ void OnDownloadComplete(int32_t kind, const char* fileName) {
     }
     const SequenceFacts facts = Facts(kind, 0);
     const Step step = NextStep(facts);
+    LogDecision(facts, step);
     switch (step.kind) {
     case STEP_START_MAIN_PROGRAM:
         LaunchMainProgram();
@@ -246,14 +318,16 @@ void OnDownloadComplete(int32_t kind, const char* fileName) {
 [[noreturn]] void ReportUpdateFailure(int32_t code) {
     char text[256];
     FormatFailureReport(code, text, sizeof text);
-    MessageBoxA(nullptr, text, "Can't retrieve update.", MB_OK);
+    ShowMessageBox(nullptr, text, "Can't retrieve update.");
     LaunchMainProgram();
 }
 
 [[noreturn]] void LaunchMainProgram() {
-    if (StepAfterMainStart(StartProgram(kMainProgram, "_LINKED_")).kind == STEP_SHOW_MAIN_START_FAILURE)
-        MessageBoxA(g_hWnd, "Cannot start StoneleafMgr.exe", "Exception", MB_OK);
-    std::exit(0);
+    if (StepAfterMainStart(StartProgram(kMainProgram, "_LINKED_")).kind == STEP_SHOW_MAIN_START_FAILURE) {
+        ShowMessageBox(g_hWnd, "Cannot start StoneleafMgr.exe", "Exception");
+        EndRun("main_program_not_started");
+    }
+    EndRun("main_program_started");
 }
 
 }  // namespace
@@ -270,9 +344,8 @@ void HandleSequenceMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_PATCHER_START:
         g_phase = PHASE_CHECKING;
-        RemoveLeftovers();
         try {
-            ReadLocalVersion();
+            ReadLocalVersion(RemoveLeftovers());
             RequestVersionInfo();
         } catch (const EBaseException& e) {
             ShowException(e);
@@ -287,14 +360,23 @@ void HandleSequenceMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         char fileName[128];
         std::snprintf(fileName, sizeof fileName, "%s", download->targetPath);
         g_receivedBytes = download->totalBytes;
+        download->LogEnd(0, nullptr);
+        g_download = nullptr;
         ReleaseDownload(download);
         OnDownloadComplete(kind, fileName);
         break;
     }
     case WM_HTTPGET_FAILED: {
         const int32_t kind = download != nullptr ? download->kind : 0;
+        const int32_t code = static_cast<int32_t>(wParam);
+        if (CHttpGet* ended = download != nullptr ? download : g_download)
+            ended->LogEnd(code, HttpErrorText(code));
+        g_download = nullptr;
         ReleaseDownload(download);
-        ReportUpdateFailure(NextStep(Facts(kind, static_cast<int32_t>(wParam))).code);
+        const SequenceFacts facts = Facts(kind, code);
+        const Step step = NextStep(facts);
+        LogDecision(facts, step);
+        ReportUpdateFailure(step.code);
     }
     }
 }

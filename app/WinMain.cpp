@@ -1,20 +1,45 @@
 #include <windows.h>
 
+#include "PatcherSettings.h"
+#include "PatcherVersion.h"
 #include "app/ProcessGuard.h"
 #include "app/StatusModel.h"
 #include "app/StatusWindow.h"
+#include "core/Log.h"
+
+namespace {
+
+void LogStart() {
+    char folder[MAX_PATH];
+    const DWORD length = GetCurrentDirectoryA(sizeof folder, folder);
+    WriteLog(LogLine("start")
+                 .Text("version", PATCHER_VERSION_TEXT)
+                 .Text("folder", length > 0 && length < sizeof folder ? folder : "")
+                 .Text("server", UPDATE_HOST)
+                 .Number("port", UPDATE_PORT));
+}
+
+int EndRun(const char* outcome, int exitCode) {
+    WriteLog(LogLine("end").Text("outcome", outcome).Number("exit", exitCode));
+    return exitCode;
+}
+
+}  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     RestrictDllSearchToSystem();
+    if (LOG_ENABLED)
+        OpenLog(PATCHER_PRODUCT_NAME);
+    LogStart();
     // A second updater in the same folder (a double double-click) would
     // fight the first over its files: it leaves at once and does nothing.
     if (!TakeFolderLock())
-        return 0;
+        return EndRun("folder_in_use", 0);
 
     g_phase = PHASE_IDLE;
     RegisterPatcherClass(instance);
     if (!CreatePatcherWindow(instance, showCommand))
-        return 0;
+        return EndRun("no_window", 0);
     g_localVersion = 0;
     g_serverVersion = 0;
     g_updateSize = 0;
@@ -28,5 +53,5 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
         TranslateMessage(&message);
         DispatchMessageA(&message);
     }
-    return static_cast<int>(message.wParam);
+    return EndRun("window_closed", static_cast<int>(message.wParam));
 }

@@ -6,6 +6,7 @@ set(PATCHER_LOGIC_SOURCES
   app/FolderEntries.cpp
   app/UpdateDecision.cpp
   core/FileUtils.cpp
+  core/LogLine.cpp
   core/Sha256.cpp
   core/SimpleXml.cpp
   net/ErrorCodes.cpp

@@ -2,7 +2,10 @@
 
 #include <cstring>
 
+#include <cstdio>
+
 #include "core/Exceptions.h"
+#include "core/Log.h"
 
 namespace {
 
@@ -61,6 +64,30 @@ void CHttp::DisconnectQuietly() {
 }
 
 void CHttp::Connect() {
+    int32_t code = 0, value = 0;
+    const char* text = nullptr;
+    resolveMs_ = connectMs_ = 0;
+    std::snprintf(addressText_, sizeof addressText_, "0.0.0.0");
+    try {
+        ConnectNow();
+    } catch (const EHttpException& e) {
+        code = e.code;
+        text = e.message;
+        value = e.value;
+    }
+    CLogLine line = LogLine("connect");
+    line.Text("server", serverName.c_str()).Number("port", port).Text("address", addressText_);
+    if (hostEntry != nullptr)
+        line.Text("host", officialName.c_str());
+    line.Number("resolve_ms", resolveMs_).Number("connect_ms", connectMs_).Number("code", code);
+    if (text != nullptr)
+        line.Text("text", text);
+    WriteLog(line);
+    if (text != nullptr)
+        throw EHttpException(code, text, value);
+}
+
+void CHttp::ConnectNow() {
     if (wsaStarted == 0) {
         try {
             Startup();
@@ -83,11 +110,13 @@ void CHttp::Connect() {
 
     // A dotted address is accepted only with a host entry of its own, found
     // by reverse resolution.
+    const DWORD resolveStart = GetTickCount();
     const unsigned long dotted = Winsock()->inet_addr(serverName.c_str());
     if (dotted != INADDR_NONE)
         hostEntry = Winsock()->gethostbyaddr(reinterpret_cast<const char*>(&dotted), 4, AF_INET);
     else
         hostEntry = Winsock()->gethostbyname(serverName.c_str());
+    resolveMs_ = GetTickCount() - resolveStart;
     if (hostEntry == nullptr || hostEntry->h_addr_list == nullptr || hostEntry->h_addr_list[0] == nullptr ||
         hostEntry->h_length < 4) {
         CloseSocket();
@@ -95,13 +124,18 @@ void CHttp::Connect() {
         throw EHttpException(HTTP_ERR_RESOLVE, HttpErrorText(HTTP_ERR_RESOLVE), 0);
     }
     officialName = hostEntry->h_name != nullptr ? hostEntry->h_name : "";
+    const unsigned char* a = reinterpret_cast<const unsigned char*>(hostEntry->h_addr_list[0]);
+    std::snprintf(addressText_, sizeof addressText_, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
 
     sockaddr_in address;
     std::memset(&address, 0, sizeof address);
     address.sin_family = AF_INET;
     address.sin_port = Winsock()->htons(static_cast<u_short>(port & 0xFFFF));
     std::memcpy(&address.sin_addr, hostEntry->h_addr_list[0], 4);
-    if (!ConnectWithin(socketHandle, address)) {
+    const DWORD connectStart = GetTickCount();
+    const bool made = ConnectWithin(socketHandle, address);
+    connectMs_ = GetTickCount() - connectStart;
+    if (!made) {
         CloseSocket();
         throw EHttpException(HTTP_ERR_CONNECT, HttpErrorText(HTTP_ERR_CONNECT), 0);
     }

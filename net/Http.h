@@ -26,6 +26,8 @@ public:
     void SetWaitLimit(uint32_t milliseconds) { waitLimitMs_ = milliseconds; }
     uint32_t WaitLimit() const { return waitLimitMs_; }
     void Startup();
+    // Resolves the server's name and connects; writes the "connect" line of
+    // the log either way.
     void Connect();
     void Disconnect();
     // For the ends of a download, where nothing can be done about an error.
@@ -47,12 +49,20 @@ public:
     const hostent* hostEntry;
     int32_t wsaStarted;
 
+    // What the last Connect found, for the log: the address it connected to
+    // (0.0.0.0 before one was resolved) and how long each part took.
+    const char* AddressText() const { return addressText_; }
+
 private:
+    void ConnectNow();
     void CloseSocket();
     // Connects within the wait limit, and bounds each receive by it.
     bool ConnectWithin(SOCKET s, const sockaddr_in& address);
     std::string officialName;
     uint32_t waitLimitMs_ = 0;
     bool receiveTimedOut_ = false;
+    char addressText_[16] = "0.0.0.0";
+    uint32_t resolveMs_ = 0;
+    uint32_t connectMs_ = 0;
     CSocket socket_;
 };

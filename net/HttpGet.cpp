@@ -5,6 +5,7 @@
 
 #include "core/Exceptions.h"
 #include "core/FreshFile.h"
+#include "core/Log.h"
 
 namespace {
 
@@ -49,7 +50,9 @@ void CHttpGetThread::Run() {
 
 CHttpGet::CHttpGet(HWND notifyWindow_)
     : kind(0), totalBytes(0), notifyWindow(notifyWindow_), receiverThread(nullptr),
-      decoder_(partFile_), sizeRule_(BODY_AT_MOST), maxBodyBytes_(0) {
+      decoder_(partFile_), sizeRule_(BODY_AT_MOST), maxBodyBytes_(0), rawBytes_(0), startTick_(GetTickCount()),
+      endTick_(0), ended_(false) {
+    requestPath_[0] = '\0';
     targetPath[0] = '\0';
     tempPath[0] = '\0';
     partPath[0] = '\0';
@@ -60,6 +63,8 @@ CHttpGet::~CHttpGet() { delete receiverThread; }
 void CHttpGet::Get(const char* path, const char* targetFile, int32_t kind_, int32_t maxBodyBytes,
                    BodySize sizeRule) {
     kind = kind_;
+    std::snprintf(requestPath_, sizeof requestPath_, "%s", path);
+    startTick_ = GetTickCount();
     RemoveFileEntry(targetFile);
 
     char hostLine[256];
@@ -115,6 +120,7 @@ void CHttpGet::OnData(const char* buffer, int32_t length) {
     // into the part file; the window counts it either way.
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(buffer);
     stall_.Received(static_cast<uint32_t>(length), GetTickCount());
+    rawBytes_ += static_cast<uint64_t>(length);
     int32_t rc = 0;
     if (!tempFile.Write(bytes, static_cast<size_t>(length)))
         rc = HTTP_ERR_WRITE;
@@ -135,7 +141,13 @@ void CHttpGet::EndReceiving() {
     DisconnectQuietly();
 }
 
+void CHttpGet::NoteEnd() {
+    endTick_ = GetTickCount();
+    ended_ = true;
+}
+
 void CHttpGet::OnReceiveError(int32_t code) {
+    NoteEnd();
     tempFile.Discard();
     partFile_.Discard();
     receiverThread->Stop();
@@ -149,6 +161,7 @@ void CHttpGet::OnReceiveError(int32_t code) {
 }
 
 void CHttpGet::OnFailure(int32_t code) {
+    NoteEnd();
     EndReceiving();
     tempFile.Discard();
     partFile_.Discard();
@@ -176,5 +189,23 @@ void CHttpGet::OnComplete() {
     }
     // The limit given to Get keeps the body within 32 bits.
     totalBytes = static_cast<int32_t>(decoder_.BodyBytes());
+    NoteEnd();
     SendMessageA(notifyWindow, WM_HTTPGET_DONE, 0, reinterpret_cast<LPARAM>(this));
+}
+
+void CHttpGet::LogEnd(int32_t code, const char* text) const {
+    const std::string& status = decoder_.StatusLine();
+    CLogLine line = LogLine("download");
+    line.Text("path", requestPath_)
+        .Text("status", status.data(), status.size())
+        .Number("header_bytes", static_cast<int64_t>(decoder_.HeaderBytes()))
+        .Text("framing", decoder_.FramingName())
+        .Text("coding", decoder_.CodingName())
+        .Number("raw_bytes", static_cast<int64_t>(rawBytes_))
+        .Number("body_bytes", static_cast<int64_t>(decoder_.BodyBytes()))
+        .Number("ms", static_cast<int64_t>((ended_ ? endTick_ : GetTickCount()) - startTick_))
+        .Number("code", code);
+    if (text != nullptr)
+        line.Text("text", text);
+    WriteLog(line);
 }

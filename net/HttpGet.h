@@ -64,6 +64,11 @@ public:
     // message carries the object.
     void OnFailure(int32_t code);
 
+    // Writes the "download" line of the log: what was asked, what came and
+    // how it ended. On the window thread, when the download has ended (in
+    // the handler of its last notification, or where starting it failed).
+    void LogEnd(int32_t code, const char* text) const;
+
     int32_t kind;
     CPartFile tempFile;  // the raw response; never kept
     int32_t totalBytes;
@@ -75,10 +80,17 @@ public:
 
 private:
     void EndReceiving();
+    void NoteEnd();
 
     CPartFile partFile_;
     CHttpResponseDecoder decoder_;
     BodySize sizeRule_;
     uint64_t maxBodyBytes_;
     CStallClock stall_;
+    // For the log; the worker sets them before its last notification.
+    char requestPath_[PATH_SIZE];
+    uint64_t rawBytes_;
+    DWORD startTick_;
+    DWORD endTick_;
+    bool ended_;
 };

@@ -85,6 +85,28 @@ void CHttpResponseDecoder::SetBodyLimit(uint64_t bodyLimit) {
     wireLimit_ = WireLimit(bodyLimit);
 }
 
+const char* CHttpResponseDecoder::FramingName() const {
+    if (!headerDone_)
+        return "none";
+    switch (framing_) {
+    case FRAMING_LENGTH: return "length";
+    case FRAMING_CHUNKED: return "chunked";
+    case FRAMING_CLOSE: break;
+    }
+    return "close";
+}
+
+const char* CHttpResponseDecoder::CodingName() const {
+    if (!headerDone_)
+        return "none";
+    switch (coding_) {
+    case CODING_GZIP: return "gzip";
+    case CODING_DEFLATE: return "deflate";
+    case CODING_IDENTITY: break;
+    }
+    return "identity";
+}
+
 CHttpResponseDecoder::~CHttpResponseDecoder() {
     if (zStarted_)
         inflateEnd(&z_);
@@ -178,6 +200,7 @@ int32_t CHttpResponseDecoder::ParseHeader(const char* text, size_t length, bool*
     if (lineEnd[1] != '\n')
         return HTTP_ERR_BAD_HEADER;
     const std::string statusLine(text, static_cast<size_t>(lineEnd - text));
+    statusLine_.assign(statusLine, 0, MAX_STATUS_LINE);
     if (statusLine.size() < 12 || (statusLine.compare(0, 9, "HTTP/1.1 ") != 0 && statusLine.compare(0, 9, "HTTP/1.0 ") != 0))
         return HTTP_ERR_BAD_HEADER;
     int status = 0;

@@ -53,6 +53,16 @@ public:
     int32_t StatusCode() const { return status_; }
     uint64_t BodyBytes() const { return bodyBytes_; }
 
+    // For the log, what the response was: the last status line seen (cut at
+    // MAX_STATUS_LINE bytes; empty before one has ended), the bytes of all
+    // headers so far, interim ones included, and the final header's framing
+    // and coding ("none" before it has been read).
+    enum { MAX_STATUS_LINE = 160 };
+    const std::string& StatusLine() const { return statusLine_; }
+    uint64_t HeaderBytes() const { return headerConsumed_ + header_.size(); }
+    const char* FramingName() const;
+    const char* CodingName() const;
+
 private:
     enum Framing { FRAMING_CLOSE, FRAMING_LENGTH, FRAMING_CHUNKED };
     enum Coding { CODING_IDENTITY, CODING_GZIP, CODING_DEFLATE };
@@ -84,6 +94,7 @@ private:
     size_t headerScanned_;     // bytes of header_ already searched for the end
     size_t headerConsumed_;    // bytes of earlier (interim) headers
     int32_t status_;
+    std::string statusLine_;
     Framing framing_;
     Coding coding_;
     uint64_t contentLength_;

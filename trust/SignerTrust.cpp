@@ -24,17 +24,23 @@ bool SignerTimeValid(uint32_t trustResult, const SignerTimes& times) {
 }
 
 bool AcceptSigner(uint32_t trustResult, bool pinMatched, const SignerTimes& times) {
+    return SignerRefusal(trustResult, pinMatched, times) == nullptr;
+}
+
+const char* SignerRefusal(uint32_t trustResult, bool pinMatched, const SignerTimes& times) {
     // Windows' own check already refuses an expired signer, but not every
     // implementation of it does (Wine's does not), so the time is checked
     // here on every path.
-    if (!pinMatched || !SignerTimeValid(trustResult, times))
-        return false;
+    if (!pinMatched)
+        return "signer not pinned";
+    if (!SignerTimeValid(trustResult, times))
+        return "signer certificate not valid at signing time";
     switch (trustResult) {
     case TRUST_RESULT_OK:
     case TRUST_RESULT_UNTRUSTED_ROOT:
     case TRUST_RESULT_CHAINING:
-        return true;
+        return nullptr;
     default:
-        return false;
+        return "refused by the signature check";
     }
 }

@@ -42,3 +42,6 @@ bool SignerTimeValid(uint32_t trustResult, const SignerTimes& times);
 // Every other result (a bad digest or signature, no signature, a distrusted
 // or revoked certificate, an expired one) refuses it.
 bool AcceptSigner(uint32_t trustResult, bool pinMatched, const SignerTimes& times);
+
+// Why AcceptSigner refuses, for the log: null when it accepts.
+const char* SignerRefusal(uint32_t trustResult, bool pinMatched, const SignerTimes& times);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "PatcherSettings.h"
+#include "core/Log.h"
 #include "core/Sha256.h"
 #include "core/SystemLibrary.h"
 #include "trust/Der.h"
@@ -74,14 +75,49 @@ bool ReadCertificateTable(HANDLE file, std::vector<uint8_t>* table) {
     return ReadAt(file, offset, table->data(), tableSize);
 }
 
-// Whether the signer's certificate or its public key is pinned.
-bool SignerIsPinned(const CERT_CONTEXT* cert, const char* pins) {
-    if (PinListHas(pins, Sha256Hex(cert->pbCertEncoded, cert->cbCertEncoded)))
-        return true;
+// What the check found, for its line in the log.
+struct CheckReport {
+    const char* rule = nullptr;  // why it was refused; null when accepted
+    bool trustCalled = false;
+    LONG trustResult = 0;
+    std::string certificateSha256;
+    std::string keySha256;
+    const char* pin = "none";
+    bool timestamped = false;
+    FILETIME timestamp = {};
+};
+
+void LogCheck(const char* fileName, const CheckReport& report) {
+    CLogLine line = LogLine("signature");
+    line.Text("file", fileName).Text("result", report.rule == nullptr ? "accepted" : "refused");
+    if (report.rule != nullptr)
+        line.Text("rule", report.rule);
+    if (report.trustCalled)
+        line.Hex("win_verify_trust", static_cast<uint32_t>(report.trustResult));
+    if (!report.certificateSha256.empty())
+        line.Text("signer_sha256", report.certificateSha256.c_str());
+    if (!report.keySha256.empty())
+        line.Text("key_sha256", report.keySha256.c_str());
+    line.Text("pin", report.pin);
+    char time[40] = "none";
+    if (report.timestamped)
+        FormatLogTime(report.timestamp, time, sizeof time);
+    WriteLog(line.Text("timestamp", time));
+}
+
+// Whether the signer's certificate or its public key is pinned; notes both
+// digests and which one matched.
+bool SignerIsPinned(const CERT_CONTEXT* cert, const char* pins, CheckReport* report) {
+    report->certificateSha256 = Sha256Hex(cert->pbCertEncoded, cert->cbCertEncoded);
     const uint8_t* spki = nullptr;
     size_t spkiLength = 0;
-    return FindSubjectPublicKeyInfo(cert->pbCertEncoded, cert->cbCertEncoded, &spki, &spkiLength) &&
-           PinListHas(pins, Sha256Hex(spki, spkiLength));
+    if (FindSubjectPublicKeyInfo(cert->pbCertEncoded, cert->cbCertEncoded, &spki, &spkiLength))
+        report->keySha256 = Sha256Hex(spki, spkiLength);
+    if (PinListHas(pins, report->certificateSha256))
+        report->pin = "certificate";
+    else if (PinListHas(pins, report->keySha256))
+        report->pin = "key";
+    return report->pin[0] != 'n';
 }
 
 // The certificates of the chains that Windows built for the signer and its
@@ -113,36 +149,26 @@ bool TimestampTrusted(const CRYPT_PROVIDER_SGNR& signer) {
     return true;
 }
 
-}  // namespace
-
-bool CVerifiedFile::Verify(const char* fileName) {
-    handle_.Reset(CreateFileA(fileName,
-                              GENERIC_READ,
-                              FILE_SHARE_READ,  // no writer, no delete while held
-                              nullptr,
-                              OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL,
-                              nullptr));
-    if (!handle_.IsSet())
-        return false;
-    return VerifyWithPins(handle_.Get(), fileName, SIGNER_SHA256);
-}
-
-void CVerifiedFile::Close() { handle_.Reset(); }
-
-bool CVerifiedFile::VerifyWithPins(HANDLE file, const char* fileName, const char* pins) {
+// Null when the file is accepted, or the rule that refused it; the report
+// gathers what the log tells.
+const char* Check(HANDLE file, const char* fileName, const char* pins, CheckReport* report) {
     const CTrustApi* trust = TrustApi();
+    if (trust == nullptr)
+        return "signature check not available";
     std::vector<uint8_t> table;
+    if (!ReadCertificateTable(file, &table))
+        return "certificate table layout";
     const uint8_t* signature = nullptr;
     size_t signatureLength = 0;
+    if (!FindSignature(table.data(), table.size(), &signature, &signatureLength))
+        return "certificate table entry";
     SignatureContents contents;
-    if (trust == nullptr || !ReadCertificateTable(file, &table) ||
-        !FindSignature(table.data(), table.size(), &signature, &signatureLength) ||
-        ReadSignatureContents(signature, signatureLength, &contents) != SIGNATURE_CONTENTS_OK)
-        return false;
+    const SignatureRule rule = ReadSignatureContents(signature, signatureLength, &contents);
+    if (rule != SIGNATURE_CONTENTS_OK)
+        return SignatureRuleName(rule);
     wchar_t widePath[MAX_PATH];
     if (MultiByteToWideChar(CP_ACP, 0, fileName, -1, widePath, MAX_PATH) == 0)
-        return false;
+        return "file name";
 
     WINTRUST_FILE_INFO fileInfo = {};
     fileInfo.cbStruct = sizeof fileInfo;
@@ -160,10 +186,12 @@ bool CVerifiedFile::VerifyWithPins(HANDLE file, const char* fileName, const char
 
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
     const LONG status = trust->WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    report->trustCalled = true;
+    report->trustResult = status;
 
     // The pin is the trust anchor: the signer's own certificate, taken from
     // the verified signature, must be pinned, or its key.
-    bool accepted = false;
+    const char* refusal = "no signer";
     CRYPT_PROVIDER_DATA* provider = trust->WTHelperProvDataFromStateData(data.hWVTStateData);
     CRYPT_PROVIDER_SGNR* signer = provider ? trust->WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
     if (signer != nullptr && signer->csCertChain > 0 && signer->pasCertChain != nullptr &&
@@ -173,14 +201,47 @@ bool CVerifiedFile::VerifyWithPins(HANDLE file, const char* fileName, const char
         times.validNow = trust->CertVerifyTimeValidity(nullptr, cert->pCertInfo) == 0;
         times.validAtTimestamp = trust->CertVerifyTimeValidity(&signer->sftVerifyAsOf, cert->pCertInfo) == 0;
         times.timestampTrusted = TimestampTrusted(*signer);
+        report->timestamped = signer->csCounterSigners > 0;
+        report->timestamp = signer->sftVerifyAsOf;
+        const bool pinned = SignerIsPinned(cert, pins, report);
         // Every certificate that the signature carries must serve a chain:
         // an extra one is a place to hide bytes.
         const std::vector<CertificateBytes> chains = ChainCertificates(*signer);
-        accepted = CarriedCertificatesAreUsed(contents, chains.data(), chains.size()) &&
-                   AcceptSigner(static_cast<uint32_t>(status), SignerIsPinned(cert, pins), times);
+        refusal = !CarriedCertificatesAreUsed(contents, chains.data(), chains.size())
+                      ? SignatureRuleName(SIGNATURE_UNUSED_CERTIFICATE)
+                      : SignerRefusal(static_cast<uint32_t>(status), pinned, times);
     }
 
     data.dwStateAction = WTD_STATEACTION_CLOSE;
     trust->WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-    return accepted;
+    return refusal;
 }
+
+}  // namespace
+
+bool CVerifiedFile::Verify(const char* fileName) {
+    handle_.Reset(CreateFileA(fileName,
+                              GENERIC_READ,
+                              FILE_SHARE_READ,  // no writer, no delete while held
+                              nullptr,
+                              OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL,
+                              nullptr));
+    if (!handle_.IsSet()) {
+        CheckReport report;
+        report.rule = "cannot open the file";
+        LogCheck(fileName, report);
+        return false;
+    }
+    return VerifyWithPins(handle_.Get(), fileName, SIGNER_SHA256);
+}
+
+void CVerifiedFile::Close() { handle_.Reset(); }
+
+bool CVerifiedFile::VerifyWithPins(HANDLE file, const char* fileName, const char* pins) {
+    CheckReport report;
+    report.rule = Check(file, fileName, pins, &report);
+    LogCheck(fileName, report);
+    return report.rule == nullptr;
+}
+

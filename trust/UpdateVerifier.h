@@ -21,6 +21,9 @@ public:
     void Close();
 
     // pins: SHA-256 digests in lower-case hex, separated by ',' or ';'.
+    // Writes the "signature" line of the log: the check's result, the
+    // signer's digests, the pin that matched, the timestamp's time, or the
+    // rule that refused it.
     static bool VerifyWithPins(HANDLE file, const char* fileName, const char* pins);
 
 private:

@@ -17,6 +17,7 @@
 #include "app/UpdateDecision.h"
 #include "core/Exceptions.h"
 #include "core/FileUtils.h"
+#include "core/LogLine.h"
 #include "core/Sha256.h"
 #include "core/SimpleXml.h"
 #include "net/ErrorCodes.h"
@@ -671,6 +672,100 @@ TEST(SignatureContents, CarriedCertificatesMustServeAChain) {
     };
     for (const auto& row : cases)
         EXPECT_EQ(row.used, CarriedCertificatesAreUsed(contents, row.chains.data(), row.chains.size())) << row.name;
+}
+
+// ---- the log's lines -------------------------------------------------------
+
+namespace {
+
+const LogTime kLogTime = {2026, 1, 2, 3, 4, 5, 6};
+const std::string kLogHead = "2026-01-02T03:04:05.006Z 42 e";
+
+std::string LineText(const CLogLine& line) { return std::string(line.Data(), line.Length()); }
+
+}  // namespace
+
+TEST(LogLine, FieldsAsWritten) {
+    const struct {
+        const char* name;
+        std::string value;
+        const char* written;
+    } cases[] = {
+        {"a plain value", "b", " k=b"},
+        {"an empty value is quoted", "", " k=\"\""},
+        {"a blank quotes it", "x y", " k=\"x y\""},
+        {"a status line", "HTTP/1.1 404 Not Found", " k=\"HTTP/1.1 404 Not Found\""},
+        {"a quote", "a\"b", " k=a\\x22b"},
+        {"CR and LF cannot end the line", "a\r\nb", " k=a\\x0d\\x0ab"},
+        {"a tab and DEL", "\t\x7f", " k=\\x09\\x7f"},
+        {"a byte past ASCII", "caf\xe9", " k=caf\\xe9"},
+        {"a NUL inside the value", std::string("a\0b", 3), " k=a\\x00b"},
+        {"a path keeps its backslashes", "C:\\Users\\a b\\p.log", " k=\"C:\\Users\\a b\\p.log\""},
+        {"a backslash before an x is escaped", "Z:\\x1\\y", " k=Z:\\x5cx1\\y"},
+        {"a trailing backslash", "C:\\", " k=C:\\"},
+        {"an equals sign", "a=b", " k=a=b"},
+    };
+    for (const auto& c : cases) {
+        CLogLine line(kLogTime, 42, "e");
+        line.Text("k", c.value.data(), c.value.size());
+        EXPECT_EQ(kLogHead + c.written + "\r\n", LineText(line)) << c.name;
+        EXPECT_FALSE(line.WasCut()) << c.name;
+    }
+}
+
+TEST(LogLine, HeadNumbersAndOrder) {
+    const LogTime late = {2026, 12, 31, 23, 59, 59, 999};
+    CLogLine line(late, 4294967295u, "download");
+    EXPECT_EQ("2026-12-31T23:59:59.999Z 4294967295 download\r\n", LineText(line)) << "no field";
+    line.Number("a", 0).Number("b", -1).Number("c", INT64_MIN).Number("d", INT64_MAX);
+    line.Hex("e", 0).Hex("f", 0x800B0109u).Text("g", nullptr).Text("h", "xyz", 2);
+    EXPECT_EQ("2026-12-31T23:59:59.999Z 4294967295 download a=0 b=-1 c=-9223372036854775808 "
+              "d=9223372036854775807 e=0x00000000 f=0x800b0109 g=\"\" h=xy\r\n",
+              LineText(line));
+}
+
+// A line never passes 1 KiB: the field that does not fit is cut where a
+// whole byte of it ends and marked, and what follows is left out.
+TEST(LogLine, LongValuesAreCutAndMarked) {
+    const std::string mark = CLogLine::CUT_MARK;
+    const struct {
+        const char* name;
+        std::string value;
+        bool cut;
+        const char* ending;  // of the line before CR LF
+    } cases[] = {
+        {"short", std::string(900, 'a'), false, "aaaa after=x"},
+        {"two thousand bytes", std::string(2000, 'a'), true, "aaaa[cut]"},
+        {"two thousand blanks stay quoted", std::string(2000, ' '), true, "    [cut]\""},
+        {"escapes are cut whole", std::string(2000, '\x01'), true, "\\x01[cut]"},
+        {"one megabyte", std::string(1 << 20, 'z'), true, "zzzz[cut]"},
+    };
+    for (const auto& c : cases) {
+        CLogLine line(kLogTime, 42, "e");
+        line.Text("k", c.value.data(), c.value.size()).Text("after", "x");
+        const std::string text = LineText(line);
+        EXPECT_LE(text.size(), size_t(CLogLine::MAX_BYTES)) << c.name;
+        EXPECT_EQ(c.cut, line.WasCut()) << c.name;
+        const std::string ending = std::string(c.ending) + "\r\n";
+        ASSERT_GE(text.size(), ending.size()) << c.name;
+        EXPECT_EQ(ending, text.substr(text.size() - ending.size())) << c.name;
+        EXPECT_EQ(c.cut ? std::string::npos : text.size() - 10, text.find(" after=x")) << c.name;
+        EXPECT_EQ(text.size() - 2, text.find("\r\n")) << c.name << ": one line";
+        if (c.cut) {
+            EXPECT_GT(text.size(), size_t(CLogLine::MAX_BYTES) - 16) << c.name << ": the room is used";
+        }
+    }
+}
+
+TEST(LogLine, AFieldWithNoRoomForItsKeyEndsTheLine) {
+    CLogLine line(kLogTime, 42, "e");
+    line.Text("k", std::string(1009 - kLogHead.size(), 'a').c_str());
+    ASSERT_FALSE(line.WasCut()) << LineText(line);
+    line.Text("key", "v").Number("n", 1);
+    const std::string text = LineText(line);
+    EXPECT_TRUE(line.WasCut());
+    EXPECT_EQ(std::string(" [cut]\r\n"), text.substr(text.size() - 8)) << text;
+    EXPECT_LE(text.size(), size_t(CLogLine::MAX_BYTES));
 }
 
 // Each code has one constant text, and the README's table of codes shows it.

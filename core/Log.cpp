@@ -1,0 +1,110 @@
+#include "core/Log.h"
+
+#include <shlobj.h>
+
+#include <cstdio>
+#include <cwchar>
+
+#include "core/Handles.h"
+
+namespace {
+
+// The log's handle; none when it could not be opened. Kept open for the
+// run and closed by the system when the process ends.
+HANDLE g_log = INVALID_HANDLE_VALUE;
+
+// The local application data folder: SHGetKnownFolderPath where Windows has
+// it, SHGetFolderPath on systems before it. Both live in SHELL32, which
+// Windows always takes from its system folder.
+bool LocalAppDataFolder(wchar_t* out, size_t capacity) {
+    HMODULE shell = GetModuleHandleA("shell32.dll");
+    using KnownFolderPath = HRESULT(WINAPI*)(REFKNOWNFOLDERID, DWORD, HANDLE, PWSTR*);
+    FARPROC known = shell != nullptr ? GetProcAddress(shell, "SHGetKnownFolderPath") : nullptr;
+    if (known != nullptr) {
+        PWSTR path = nullptr;
+        const HRESULT hr = reinterpret_cast<KnownFolderPath>(reinterpret_cast<void*>(known))(
+            FOLDERID_LocalAppData, 0, nullptr, &path);
+        const bool fits = SUCCEEDED(hr) && path != nullptr && std::wcslen(path) < capacity;
+        if (fits)
+            std::wcscpy(out, path);
+        CoTaskMemFree(path);
+        return fits;
+    }
+    wchar_t path[MAX_PATH];
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path)) ||
+        std::wcslen(path) >= capacity)
+        return false;
+    std::wcscpy(out, path);
+    return true;
+}
+
+// A folder that is there (made now, or before); a file of its name is not.
+bool FolderThere(const wchar_t* path) {
+    if (!CreateDirectoryW(path, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        return false;
+    const DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace
+
+void OpenLog(const char* productName) {
+    if (g_log != INVALID_HANDLE_VALUE)
+        return;
+    wchar_t folder[MAX_PATH];
+    if (!LocalAppDataFolder(folder, MAX_PATH))
+        return;
+    wchar_t product[MAX_PATH];
+    if (MultiByteToWideChar(CP_ACP, 0, productName, -1, product, MAX_PATH) == 0)
+        return;
+    wchar_t path[MAX_PATH + 64];
+    const size_t room = sizeof path / sizeof path[0];
+    if (std::swprintf(path, room, L"%ls\\%ls", folder, product) < 0 || !FolderThere(path))
+        return;
+    if (std::swprintf(path, room, L"%ls\\%ls\\Patcher", folder, product) < 0 || !FolderThere(path))
+        return;
+    wchar_t older[MAX_PATH + 64];
+    if (std::swprintf(older, room, L"%ls\\patcher.log.1", path) < 0 ||
+        std::swprintf(path, room, L"%ls\\%ls\\Patcher\\patcher.log", folder, product) < 0)
+        return;
+
+    // Rotated at the start of a run only, so that one run's lines stay in
+    // one file. Another updater that holds the file open makes the rename
+    // fail: this run then appends, and a later one rotates.
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (GetFileAttributesExW(path, GetFileExInfoStandard, &data) &&
+        (data.nFileSizeHigh != 0 || data.nFileSizeLow > LOG_ROTATE_BYTES))
+        MoveFileExW(path, older, MOVEFILE_REPLACE_EXISTING);
+
+    g_log = CreateFileW(path,
+                        FILE_APPEND_DATA,                    // every write goes to the end
+                        FILE_SHARE_READ | FILE_SHARE_WRITE,  // others may read and append too
+                        nullptr,                             // not inherited by the programs started
+                        OPEN_ALWAYS,
+                        FILE_ATTRIBUTE_NORMAL,
+                        nullptr);
+}
+
+CLogLine LogLine(const char* event) {
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    const LogTime time = {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds};
+    return CLogLine(time, GetCurrentProcessId(), event);
+}
+
+void WriteLog(const CLogLine& line) {
+    if (g_log == INVALID_HANDLE_VALUE)
+        return;
+    DWORD written = 0;
+    WriteFile(g_log, line.Data(), static_cast<DWORD>(line.Length()), &written, nullptr);
+}
+
+void FormatLogTime(const FILETIME& utc, char* out, size_t capacity) {
+    SYSTEMTIME t;
+    if (!FileTimeToSystemTime(&utc, &t)) {
+        std::snprintf(out, capacity, "none");
+        return;
+    }
+    std::snprintf(out, capacity, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                  t.wSecond, t.wMilliseconds);
+}

@@ -1,0 +1,117 @@
+#include "core/LogLine.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// A backslash stands as it is (paths are full of them), except before an x,
+// where it would read as the start of an escape.
+bool Printable(unsigned char c, unsigned char next) {
+    return c >= 0x20 && c < 0x7F && c != '"' && !(c == '\\' && next == 'x');
+}
+
+bool NeedsQuotes(const char* value, size_t length) {
+    if (length == 0)
+        return true;
+    for (size_t i = 0; i < length; ++i)
+        if (value[i] == ' ')
+            return true;
+    return false;
+}
+
+}  // namespace
+
+CLogLine::CLogLine(const LogTime& t, uint32_t processId, const char* event) : length_(0), cut_(false) {
+    char head[64];
+    const int n = std::snprintf(head, sizeof head, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ %lu ", t.year, t.month, t.day,
+                                t.hour, t.minute, t.second, t.millisecond, static_cast<unsigned long>(processId));
+    Put(head, n > 0 ? static_cast<size_t>(n) : 0);
+    Put(event, std::strlen(event));
+    Close();
+}
+
+bool CLogLine::Put(const char* text, size_t length) {
+    if (cut_)
+        return false;
+    if (length > CONTENT_BYTES - length_) {
+        cut_ = true;
+        return false;
+    }
+    std::memcpy(text_ + length_, text, length);
+    length_ += length;
+    return true;
+}
+
+// The line always ends in CR LF; there is room kept for them.
+void CLogLine::Close() {
+    text_[length_] = '\r';
+    text_[length_ + 1] = '\n';
+    text_[length_ + 2] = '\0';
+}
+
+void CLogLine::CutHere() {
+    cut_ = true;
+    const size_t mark = std::strlen(CUT_MARK);
+    std::memcpy(text_ + length_, CUT_MARK, mark);
+    length_ += mark;
+}
+
+CLogLine& CLogLine::Text(const char* key, const char* value) {
+    return Text(key, value, value != nullptr ? std::strlen(value) : 0);
+}
+
+CLogLine& CLogLine::Text(const char* key, const char* value, size_t length) {
+    if (cut_)
+        return *this;
+    if (value == nullptr)
+        length = 0;
+    const size_t start = length_;
+    if (!Put(" ", 1) || !Put(key, std::strlen(key)) || !Put("=", 1)) {
+        // Not even the key fits: the line ends with the mark alone.
+        length_ = start;
+        cut_ = false;
+        Put(" ", 1);
+        CutHere();
+        Close();
+        return *this;
+    }
+    const bool quoted = NeedsQuotes(value, length);
+    if (quoted && !Put("\"", 1)) {
+        CutHere();
+        Close();
+        return *this;
+    }
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(value[i]);
+        char escaped[5];
+        size_t n = 1;
+        const unsigned char next = i + 1 < length ? static_cast<unsigned char>(value[i + 1]) : 0;
+        if (Printable(c, next))
+            escaped[0] = static_cast<char>(c);
+        else
+            n = static_cast<size_t>(std::snprintf(escaped, sizeof escaped, "\\x%02x", c));
+        if (!Put(escaped, n)) {
+            CutHere();
+            break;
+        }
+    }
+    if (quoted) {
+        // Kept room holds the quote even after the mark.
+        text_[length_++] = '"';
+    }
+    Close();
+    return *this;
+}
+
+CLogLine& CLogLine::Number(const char* key, int64_t value) {
+    char digits[24];
+    std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value));
+    return Text(key, digits);
+}
+
+CLogLine& CLogLine::Hex(const char* key, uint32_t value) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "0x%08lx", static_cast<unsigned long>(value));
+    return Text(key, digits);
+}
