@@ -96,6 +96,7 @@ void StartDownload(const char* path, const char* targetFile, int32_t kind, int32
         throw EHttpException(HTTP_ERR_NO_MEMORY, HttpErrorText(HTTP_ERR_NO_MEMORY), 0);
     }
     try {
+        download->SetRequestPath(path);
         download->port = UPDATE_PORT;
         download->SetServerName(UPDATE_HOST);
         download->SetWaitLimit(STALL_SECONDS * 1000);

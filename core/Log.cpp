@@ -77,7 +77,7 @@ void OpenLog(const char* productName) {
         MoveFileExW(path, older, MOVEFILE_REPLACE_EXISTING);
 
     g_log = CreateFileW(path,
-                        FILE_APPEND_DATA,                    // every write goes to the end
+                        FILE_APPEND_DATA | FILE_READ_DATA,   // writes go to the end; reading lets it lock
                         FILE_SHARE_READ | FILE_SHARE_WRITE,  // others may read and append too
                         nullptr,                             // not inherited by the programs started
                         OPEN_ALWAYS,
@@ -95,8 +95,25 @@ CLogLine LogLine(const char* event) {
 void WriteLog(const CLogLine& line) {
     if (g_log == INVALID_HANDLE_VALUE)
         return;
+    // On Windows a write through a handle that may only append goes to the
+    // end of the file as one piece, whoever else appends. Wine finds the end
+    // and then writes there, so two updaters can write one line over
+    // another: a lock on a byte far past any end orders the writers. It is
+    // tried for at most about 50 ms; the line is written either way.
+    OVERLAPPED region = {};
+    region.OffsetHigh = 0x7FFFFFFF;
+    bool locked = false;
+    for (int attempt = 0; attempt < 50 && !locked; ++attempt) {
+        locked = LockFileEx(g_log, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &region) != 0;
+        if (!locked && GetLastError() != ERROR_LOCK_VIOLATION)
+            break;  // not a lock held by another: waiting would not help
+        if (!locked)
+            Sleep(1);
+    }
     DWORD written = 0;
     WriteFile(g_log, line.Data(), static_cast<DWORD>(line.Length()), &written, nullptr);
+    if (locked)
+        UnlockFileEx(g_log, 0, 1, 0, &region);
 }
 
 void FormatLogTime(const FILETIME& utc, char* out, size_t capacity) {

@@ -63,8 +63,7 @@ CHttpGet::~CHttpGet() { delete receiverThread; }
 void CHttpGet::Get(const char* path, const char* targetFile, int32_t kind_, int32_t maxBodyBytes,
                    BodySize sizeRule) {
     kind = kind_;
-    std::snprintf(requestPath_, sizeof requestPath_, "%s", path);
-    startTick_ = GetTickCount();
+    SetRequestPath(path);
     RemoveFileEntry(targetFile);
 
     char hostLine[256];
@@ -191,6 +190,11 @@ void CHttpGet::OnComplete() {
     totalBytes = static_cast<int32_t>(decoder_.BodyBytes());
     NoteEnd();
     SendMessageA(notifyWindow, WM_HTTPGET_DONE, 0, reinterpret_cast<LPARAM>(this));
+}
+
+void CHttpGet::SetRequestPath(const char* path) {
+    std::snprintf(requestPath_, sizeof requestPath_, "%s", path);
+    startTick_ = GetTickCount();
 }
 
 void CHttpGet::LogEnd(int32_t code, const char* text) const {

@@ -64,6 +64,9 @@ public:
     // message carries the object.
     void OnFailure(int32_t code);
 
+    // The path that the log names, before Get (which sets it too): a
+    // download whose connection fails is told by it as well.
+    void SetRequestPath(const char* path);
     // Writes the "download" line of the log: what was asked, what came and
     // how it ended. On the window thread, when the download has ended (in
     // the handler of its last notification, or where starting it failed).
