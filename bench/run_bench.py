@@ -33,6 +33,8 @@ FLOOR_UPDATE = os.path.join(BUILD, "bench", "floor_update.exe")
 FLOOR_MICRO = os.path.join(BUILD, "bench", "floor_micro.exe")
 # Another build of the updater to measure beside this one (for before and after).
 BEFORE = os.environ.get("BENCH_BEFORE_EXE")
+# The same updater built without its log (scripts/bench.sh builds it).
+NOLOG = os.environ.get("BENCH_NOLOG_EXE")
 WORK = os.environ["E2E_WORK_DIR"]
 FILETIME_EPOCH = 11644473600
 ROWS = []
@@ -63,12 +65,28 @@ def timed_start(run, argv, started_name, timeout=300):
     raise RuntimeError("%s did not start %s" % (argv, started_name))
 
 
-def row(name, samples, reference=None, ref_name="", goal=""):
+def row(name, samples, reference=None, ref_name="", goal="", paired_with=None):
+    """paired_with: the reference's samples, each taken back to back with the
+    sample of the same index; the median of their ratios is shown beside the
+    ratio of the medians (a slow phase of a loaded machine then hits both
+    sides of a pair)."""
     med = statistics.median(samples)
     ratio = med / reference if reference else None
-    ROWS.append((name, med, min(samples), max(samples), ref_name, reference, ratio, goal))
+    paired = statistics.median(a / b for a, b in zip(samples, paired_with)) if paired_with else None
+    ROWS.append((name, med, min(samples), max(samples), ref_name, reference, ratio, paired, goal))
     print("  %-38s median %.6f s (%d runs)" % (name, med, len(samples)), flush=True)
     return med
+
+
+def paired_runs(count, *measures):
+    """Runs each measure count times, back to back, the order reversed every
+    other time; returns the samples of each."""
+    samples = [[] for _ in measures]
+    for i in range(count):
+        order = list(enumerate(measures))
+        for index, measure in (order if i % 2 == 0 else order[::-1]):
+            samples[index].append(measure())
+    return samples
 
 
 def patcher_pids():
@@ -110,106 +128,126 @@ def main():
         run = h.Run("bench-start", local_version=5)
         shutil.copy(FLOOR_START, run.path("floor_start.exe"))
         shutil.copy(h.config().patcher, run.path("StoneleafPatcher.exe"))
+        if NOLOG:
+            shutil.copy(NOLOG, run.path("nolog.exe"))
         timed_start(run, ["wine", "StoneleafPatcher.exe"], "StoneleafMgr.exe")  # warm the caches
-        direct = [timed_start(run, ["wine", "StoneleafMgr.exe", "_LINKED_"], "StoneleafMgr.exe") for _ in range(repeats)]
-        floor = [timed_start(run, ["wine", "floor_start.exe"], "StoneleafMgr.exe") for _ in range(repeats)]
-        updater = [timed_start(run, ["wine", "StoneleafPatcher.exe"], "StoneleafMgr.exe") for _ in range(repeats)]
+
+        def start(program, *args):
+            return lambda: timed_start(run, ["wine", program] + list(args), "StoneleafMgr.exe")
+        # In this order, every other time reversed: the direct start beside
+        # the floor, the floor beside the updater, the updater with its log
+        # beside the one without.
+        measures = [start("StoneleafMgr.exe", "_LINKED_"), start("floor_start.exe"), start("StoneleafPatcher.exe")]
+        if NOLOG:
+            measures.append(start("nolog.exe"))
+        samples = paired_runs(repeats, *measures)
+        direct, floor, updater = samples[:3]
         d = row("start the main program directly", direct)
-        f = row("floor program", floor, d, "direct start")
-        row("updater, versions equal", updater, f, "floor program", "<= 1.15")
+        f = row("floor program", floor, d, "direct start", paired_with=direct)
+        u = row("updater, versions equal", updater, f, "floor program", "<= 1.15", paired_with=floor)
+        if NOLOG:
+            nolog = samples[3]
+            n = row("updater without its log, versions equal", nolog, f, "floor program", paired_with=floor)
+            ROWS.append(("  with its log, against without", u, min(updater), max(updater), "without log", n, u / n,
+                         statistics.median(a / b for a, b in zip(updater, nolog)), "<= 1.02"))
 
-        print("per-block costs", flush=True)
+        # BENCH_ROWS=start: the up-to-date rows alone.
+        if os.environ.get("BENCH_ROWS") != "start":
+            print("per-block costs", flush=True)
 
-        def micro(*args, per=1, cwd=None):
-            out = subprocess.run(["wine", FLOOR_MICRO] + [str(a) for a in args], capture_output=True, text=True,
-                                 cwd=cwd or WORK)
-            fields = dict(line.split("=") for line in out.stdout.split())
-            return float(fields["microseconds"]) / 1e6 / (int(fields["blocks"]) if "blocks" in fields else per)
+            def micro(*args, per=1, cwd=None):
+                out = subprocess.run(["wine", FLOOR_MICRO] + [str(a) for a in args], capture_output=True, text=True,
+                                     cwd=cwd or WORK)
+                fields = dict(line.split("=") for line in out.stdout.split())
+                return float(fields["microseconds"]) / 1e6 / (int(fields["blocks"]) if "blocks" in fields else per)
 
-        row("cross-thread SendMessage (per message)", [micro("sendmessage", 20000, per=20000) for _ in range(3)])
-        row("one status window repaint (per paint)", [micro("paint", 3000, per=3000) for _ in range(3)])
-        row("one repaint request (per request)", [micro("invalidate", 20000, per=20000) for _ in range(3)])
-        row("one block to the raw file (per block)", [micro("write", 20000, per=20000) for _ in range(3)])
-        row("one block decoded to the part file", [micro("decode", 20000, per=20000) for _ in range(3)])
+            row("cross-thread SendMessage (per message)", [micro("sendmessage", 20000, per=20000) for _ in range(3)])
+            row("one status window repaint (per paint)", [micro("paint", 3000, per=3000) for _ in range(3)])
+            row("one repaint request (per request)", [micro("invalidate", 20000, per=20000) for _ in range(3)])
+            row("one block to the raw file (per block)", [micro("write", 20000, per=20000) for _ in range(3)])
+            row("one block decoded to the part file", [micro("decode", 20000, per=20000) for _ in range(3)])
 
-        for mib in (1, 16, 64):
-            print("update of %d MiB" % mib, flush=True)
-            update = h.signed_update_of_size(mib << 20)
-            response = http_response(update)
-            name = "slu7.exe"
-            server.set(h.VERSION_PATH, Scenario(http_response(h.version_info(7, len(update)))))
-            server.set("/Updates/" + name, Scenario(response))
-            run = h.Run("bench-%d" % mib, local_version=5)
-            shutil.copy(h.config().patcher, run.path("StoneleafPatcher.exe"))
-            shutil.copy(FLOOR_UPDATE, run.path("floor_update.exe"))
-            if BEFORE:
-                shutil.copy(BEFORE, run.path("before.exe"))
-            count = repeats if mib < 64 else max(3, repeats // 2)
-            floor, times, before, curl = [], [], [], []
-            # Interleaved, so that a change in the machine's load touches all alike.
-            for _ in range(count):
-                floor.append(timed_start(run, ["wine", "floor_update.exe", name], name))
-                times.append(timed_start(run, ["wine", "StoneleafPatcher.exe"], name))
+            for mib in (1, 16, 64):
+                print("update of %d MiB" % mib, flush=True)
+                update = h.signed_update_of_size(mib << 20)
+                response = http_response(update)
+                name = "slu7.exe"
+                server.set(h.VERSION_PATH, Scenario(http_response(h.version_info(7, len(update)))))
+                server.set("/Updates/" + name, Scenario(response))
+                run = h.Run("bench-%d" % mib, local_version=5)
+                shutil.copy(h.config().patcher, run.path("StoneleafPatcher.exe"))
+                shutil.copy(FLOOR_UPDATE, run.path("floor_update.exe"))
                 if BEFORE:
-                    before.append(timed_start(run, ["wine", "before.exe"], name))
-                t0 = time.time()
-                subprocess.run(["curl", "-s", "-o", run.path("curl.bin"), "http://127.0.0.1:%s/Updates/%s"
-                                % (os.environ["PATCHER_PORT"], name)], check=True)
-                curl.append(time.time() - t0)
-            if mib == 16:
-                # Paid by every block: one recv.
-                row("one recv of a 1024-byte block",
-                    [micro("recv", os.environ["PATCHER_PORT"], "/Updates/" + name) for _ in range(3)])
-            c = row("curl, %d MiB" % mib, curl)
-            f = row("floor program, %d MiB" % mib, floor)
-            med = row("updater, %d MiB update" % mib, times, f, "floor program", "<= 1.15")
-            ROWS.append(("  same, against curl", med, min(times), max(times), "curl", c, med / c, ""))
-            if BEFORE:
-                row("  updater before, %d MiB" % mib, before, f, "floor program")
+                    shutil.copy(BEFORE, run.path("before.exe"))
+                count = repeats if mib < 64 else max(3, repeats // 2)
+                floor, times, before, curl = [], [], [], []
+                # Interleaved, so that a change in the machine's load touches all
+                # alike; the floor and the updater back to back, in turns first.
+                for i in range(count):
+                    pair = [lambda: floor.append(timed_start(run, ["wine", "floor_update.exe", name], name)),
+                            lambda: times.append(timed_start(run, ["wine", "StoneleafPatcher.exe"], name))]
+                    for measure in (pair if i % 2 == 0 else pair[::-1]):
+                        measure()
+                    if BEFORE:
+                        before.append(timed_start(run, ["wine", "before.exe"], name))
+                    t0 = time.time()
+                    subprocess.run(["curl", "-s", "-o", run.path("curl.bin"), "http://127.0.0.1:%s/Updates/%s"
+                                    % (os.environ["PATCHER_PORT"], name)], check=True)
+                    curl.append(time.time() - t0)
+                if mib == 16:
+                    # Paid by every block: one recv.
+                    row("one recv of a 1024-byte block",
+                        [micro("recv", os.environ["PATCHER_PORT"], "/Updates/" + name) for _ in range(3)])
+                c = row("curl, %d MiB" % mib, curl)
+                f = row("floor program, %d MiB" % mib, floor)
+                med = row("updater, %d MiB update" % mib, times, f, "floor program", "<= 1.15", paired_with=floor)
+                ROWS.append(("  same, against curl", med, min(times), max(times), "curl", c, med / c, None, ""))
+                if BEFORE:
+                    row("  updater before, %d MiB" % mib, before, f, "floor program")
 
-        print("memory and processor while held", flush=True)
-        peaks = {}
-        for mib in (1, 64):
-            update = h.signed_update_of_size(mib << 20)
-            response = http_response(update)
-            hold_at = len(response) - 1 if mib == 1 else len(response) // 2
-            held = Scenario(response, hold_at=hold_at)
-            server.set(h.VERSION_PATH, Scenario(http_response(h.version_info(7, len(update)))))
-            server.set("/Updates/slu7.exe", held)
-            run = h.Run("bench-mem-%d" % mib, local_version=5).start()
-            if not held.held.wait(300):
-                raise RuntimeError("the download was not held")
-            # The server is held; wait until the updater has taken all that was
-            # sent (less what its file buffer still holds).
-            tmp = run.path("slu7.exe.tmp")
-            deadline = time.time() + 300
-            while time.time() < deadline and (not os.path.exists(tmp) or os.path.getsize(tmp) < hold_at - 8192):
-                time.sleep(0.1)
-            time.sleep(0.5)
-            pids = patcher_pids()
-            peaks[mib] = max(proc_value(p, "VmHWM") for p in pids)
-            if mib == 64:
-                before = sum(cpu_seconds(p) for p in pids)
-                time.sleep(5)
-                after = sum(cpu_seconds(p) for p in pids)
-                cpu = (after - before) / 5 * 100
-            # VmHWM is the peak so far: poll it until the process is gone, so
-            # the copy and the check at the end are counted too.
-            peak = peaks[mib]
-            held.release.set()
-            while run.proc.poll() is None:
-                try:
-                    peak = max([peak] + [proc_value(p, "VmHWM") for p in pids])
-                except OSError:
-                    pass
-                time.sleep(0.02)
-            peaks[mib] = peak
-        ROWS.append(("peak memory (VmHWM), 1 MiB update", peaks[1] / 1024, peaks[1] / 1024, peaks[1] / 1024,
-                     "", None, None, "MiB"))
-        grow = (peaks[64] - peaks[1]) / 1024
-        ROWS.append(("peak memory (VmHWM), 64 MiB update", peaks[64] / 1024, peaks[64] / 1024, peaks[64] / 1024,
-                     "", None, None, "growth %.2f MiB, <= 1" % grow))
-        ROWS.append(("processor while held for 5 s (%)", cpu, cpu, cpu, "", None, None, "< 5 % of a core"))
+            print("memory and processor while held", flush=True)
+            peaks = {}
+            for mib in (1, 64):
+                update = h.signed_update_of_size(mib << 20)
+                response = http_response(update)
+                hold_at = len(response) - 1 if mib == 1 else len(response) // 2
+                held = Scenario(response, hold_at=hold_at)
+                server.set(h.VERSION_PATH, Scenario(http_response(h.version_info(7, len(update)))))
+                server.set("/Updates/slu7.exe", held)
+                run = h.Run("bench-mem-%d" % mib, local_version=5).start()
+                if not held.held.wait(300):
+                    raise RuntimeError("the download was not held")
+                # The server is held; wait until the updater has taken all that was
+                # sent (less what its file buffer still holds).
+                tmp = run.path("slu7.exe.tmp")
+                deadline = time.time() + 300
+                while time.time() < deadline and (not os.path.exists(tmp) or os.path.getsize(tmp) < hold_at - 8192):
+                    time.sleep(0.1)
+                time.sleep(0.5)
+                pids = patcher_pids()
+                peaks[mib] = max(proc_value(p, "VmHWM") for p in pids)
+                if mib == 64:
+                    before = sum(cpu_seconds(p) for p in pids)
+                    time.sleep(5)
+                    after = sum(cpu_seconds(p) for p in pids)
+                    cpu = (after - before) / 5 * 100
+                # VmHWM is the peak so far: poll it until the process is gone, so
+                # the copy and the check at the end are counted too.
+                peak = peaks[mib]
+                held.release.set()
+                while run.proc.poll() is None:
+                    try:
+                        peak = max([peak] + [proc_value(p, "VmHWM") for p in pids])
+                    except OSError:
+                        pass
+                    time.sleep(0.02)
+                peaks[mib] = peak
+            ROWS.append(("peak memory (VmHWM), 1 MiB update", peaks[1] / 1024, peaks[1] / 1024, peaks[1] / 1024,
+                         "", None, None, None, "MiB"))
+            grow = (peaks[64] - peaks[1]) / 1024
+            ROWS.append(("peak memory (VmHWM), 64 MiB update", peaks[64] / 1024, peaks[64] / 1024, peaks[64] / 1024,
+                         "", None, None, None, "growth %.2f MiB, <= 1" % grow))
+            ROWS.append(("processor while held for 5 s (%)", cpu, cpu, cpu, "", None, None, None, "< 5 % of a core"))
     finally:
         h.Run.kill_all()
         server.stop()
@@ -217,13 +255,17 @@ def main():
 
     print()
     print("machine: %d cores; repeats: %d" % (os.cpu_count(), repeats))
-    print("%-44s %10s %23s %-14s %8s  %s" % ("measure", "median", "spread (min - max)", "reference", "ratio", "goal"))
-    for name, med, lo, hi, ref_name, ref, ratio, goal in ROWS:
+    # ratio: of the medians; paired: the median of the ratios of runs made
+    # back to back.
+    print("%-44s %10s %23s %-14s %8s %8s  %s" % ("measure", "median", "spread (min - max)", "reference", "ratio",
+                                                 "paired", "goal"))
+    for name, med, lo, hi, ref_name, ref, ratio, paired, goal in ROWS:
         if name.startswith(("one ", "cross-thread")):
             # Per-block costs, in microseconds.
             name, med, lo, hi = name + " [us]", med * 1e6, lo * 1e6, hi * 1e6
-        print("%-44s %10.4f %10.4f - %-10.4f %-14s %8s  %s" % (name, med, lo, hi, ref_name,
-                                                               "%.2f" % ratio if ratio else "", goal))
+        print("%-44s %10.4f %10.4f - %-10.4f %-14s %8s %8s  %s" % (name, med, lo, hi, ref_name,
+                                                                   "%.3f" % ratio if ratio else "",
+                                                                   "%.3f" % paired if paired else "", goal))
 
 
 if __name__ == "__main__":

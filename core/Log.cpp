@@ -13,29 +13,16 @@ namespace {
 // run and closed by the system when the process ends.
 HANDLE g_log = INVALID_HANDLE_VALUE;
 
-// The local application data folder: SHGetKnownFolderPath where Windows has
-// it, SHGetFolderPath on systems before it. Both live in SHELL32, which
-// Windows always takes from its system folder.
-bool LocalAppDataFolder(wchar_t* out, size_t capacity) {
-    HMODULE shell = GetModuleHandleA("shell32.dll");
-    using KnownFolderPath = HRESULT(WINAPI*)(REFKNOWNFOLDERID, DWORD, HANDLE, PWSTR*);
-    FARPROC known = shell != nullptr ? GetProcAddress(shell, "SHGetKnownFolderPath") : nullptr;
-    if (known != nullptr) {
-        PWSTR path = nullptr;
-        const HRESULT hr = reinterpret_cast<KnownFolderPath>(reinterpret_cast<void*>(known))(
-            FOLDERID_LocalAppData, 0, nullptr, &path);
-        const bool fits = SUCCEEDED(hr) && path != nullptr && std::wcslen(path) < capacity;
-        if (fits)
-            std::wcscpy(out, path);
-        CoTaskMemFree(path);
-        return fits;
-    }
-    wchar_t path[MAX_PATH];
-    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path)) ||
-        std::wcslen(path) >= capacity)
-        return false;
-    std::wcscpy(out, path);
-    return true;
+// The local application data folder. SHGetFolderPath is in every Windows
+// the updater runs on, and from Vista on it asks the known-folder API for
+// the same folder; unlike SHGetKnownFolderPath it needs no COM allocator
+// (OLE32) to free its answer.
+bool LocalAppDataFolder(wchar_t* out) {
+    return SUCCEEDED(SHGetFolderPathW(nullptr,              // no window for a prompt
+                                      CSIDL_LOCAL_APPDATA,  // the user's, not roaming
+                                      nullptr,              // the process's own user
+                                      SHGFP_TYPE_CURRENT,   // where it is now
+                                      out));                // MAX_PATH wide characters
 }
 
 // A folder that is there (made now, or before); a file of its name is not.
@@ -52,7 +39,7 @@ void OpenLog(const char* productName) {
     if (g_log != INVALID_HANDLE_VALUE)
         return;
     wchar_t folder[MAX_PATH];
-    if (!LocalAppDataFolder(folder, MAX_PATH))
+    if (!LocalAppDataFolder(folder))
         return;
     wchar_t product[MAX_PATH];
     if (MultiByteToWideChar(CP_ACP, 0, productName, -1, product, MAX_PATH) == 0)

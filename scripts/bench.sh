@@ -4,6 +4,10 @@
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/build.sh test
+# The same updater without its log, for the up-to-date row's pair.
+cmake --preset test -B build/bench-nolog -DSTONELEAF_LOG=OFF -DSTONELEAF_TESTS=OFF -DSTONELEAF_NATIVE_TESTS=OFF >/dev/null
+cmake --build build/bench-nolog --target StoneleafPatcher -j"$(nproc)" >/dev/null
+export BENCH_NOLOG_EXE="$PWD/build/bench-nolog/StoneleafPatcher.exe"
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1024x768x24" python3 bench/run_bench.py
 fi
