@@ -55,7 +55,10 @@ void NoteRepaintRequested() {
 // Every message box is in the log, written before it shows: a run that is
 // ended at the box still tells what it said.
 void ShowMessageBox(HWND owner, const char* text, const char* caption) {
-    WriteLog(LogLine("message_box").Text("caption", caption).Text("text", text).Text("owner", owner ? "status" : "none"));
+    WriteLog(LogLine("message_box")
+                 .Text("caption", caption)
+                 .Text("text", text)
+                 .Text("owner", owner != nullptr ? "status" : "none"));
     MessageBoxA(owner, text, caption, MB_OK);
 }
 
@@ -63,13 +66,15 @@ void ShowException(const EBaseException& e) { ShowMessageBox(g_hWnd, e.message, 
 
 // The process ends here, after its last line.
 [[noreturn]] void EndRun(const char* outcome) {
-    WriteLog(LogLine("end").Text("outcome", outcome).Number("exit", 0));
+    LogRunEnd(outcome, 0);
     std::exit(0);
 }
 
 void LogDecision(const SequenceFacts& f, const Step& step) {
     WriteLog(LogLine("decision")
-                 .Text("after", f.kind == DOWNLOAD_VERSION_INFO ? "version_info" : f.kind == DOWNLOAD_UPDATE ? "update" : "none")
+                 .Text("after", f.kind == DOWNLOAD_VERSION_INFO ? "version_info"
+                                : f.kind == DOWNLOAD_UPDATE     ? "update"
+                                                                : "none")
                  .Number("failure", f.failureCode)
                  .Number("local_version", f.localVersion)
                  .Number("server_version", f.serverVersion)
@@ -92,7 +97,10 @@ void StartDownload(const char* path, const char* targetFile, int32_t kind, int32
     CHttpGet* download = new (std::nothrow) CHttpGet(g_hWnd);
     if (download == nullptr) {
         RemoveFileEntry(targetFile);
-        WriteLog(LogLine("download").Text("path", path).Number("code", HTTP_ERR_NO_MEMORY).Text("text", HttpErrorText(HTTP_ERR_NO_MEMORY)));
+        WriteLog(LogLine("download")
+                     .Text("path", path)
+                     .Number("code", HTTP_ERR_NO_MEMORY)
+                     .Text("text", HttpErrorText(HTTP_ERR_NO_MEMORY)));
         throw EHttpException(HTTP_ERR_NO_MEMORY, HttpErrorText(HTTP_ERR_NO_MEMORY), 0);
     }
     try {
@@ -324,14 +332,19 @@ void OnDownloadComplete(int32_t kind, const char* fileName) {
 }
 
 [[noreturn]] void LaunchMainProgram() {
-    if (StepAfterMainStart(StartProgram(kMainProgram, "_LINKED_")).kind == STEP_SHOW_MAIN_START_FAILURE) {
+    const ProgramStart start = StartProgram(kMainProgram, "_LINKED_");
+    if (StepAfterMainStart(start).kind == STEP_SHOW_MAIN_START_FAILURE)
         ShowMessageBox(g_hWnd, "Cannot start StoneleafMgr.exe", "Exception");
-        EndRun("main_program_not_started");
-    }
-    EndRun("main_program_started");
+    EndRun(start == PROGRAM_STARTED    ? "main_program_started"
+           : start == PROGRAM_DECLINED ? "main_program_declined"
+                                       : "main_program_not_started");
 }
 
 }  // namespace
+
+void LogRunEnd(const char* outcome, int exitCode) {
+    WriteLog(LogLine("end").Text("outcome", outcome).Number("exit", exitCode));
+}
 
 void FormatFailureReport(int32_t code, char* out, size_t capacity) {
     std::snprintf(out, capacity,
@@ -343,15 +356,17 @@ void FormatFailureReport(int32_t code, char* out, size_t capacity) {
 void HandleSequenceMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     CHttpGet* download = reinterpret_cast<CHttpGet*>(lParam);
     switch (message) {
-    case WM_PATCHER_START:
+    case WM_PATCHER_START: {
         g_phase = PHASE_CHECKING;
+        const int removed = RemoveLeftovers();
         try {
-            ReadLocalVersion(RemoveLeftovers());
+            ReadLocalVersion(removed);
             RequestVersionInfo();
         } catch (const EBaseException& e) {
             ShowException(e);
         }
         break;
+    }
     case WM_HTTPGET_DATA:
         OnDownloadProgress(download, static_cast<int32_t>(wParam));
         download->Resume();

@@ -8,5 +8,8 @@
 // The start message and the three download notifications, on the window thread.
 void HandleSequenceMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
+// The last line of a run's log: how it ended, and its exit status.
+void LogRunEnd(const char* outcome, int exitCode);
+
 // The failure report's text for a code.
 void FormatFailureReport(int32_t code, char* out, size_t capacity);

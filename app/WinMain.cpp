@@ -5,6 +5,7 @@
 #include "app/ProcessGuard.h"
 #include "app/StatusModel.h"
 #include "app/StatusWindow.h"
+#include "app/UpdateSequence.h"
 #include "core/Log.h"
 
 namespace {
@@ -20,7 +21,7 @@ void LogStart() {
 }
 
 int EndRun(const char* outcome, int exitCode) {
-    WriteLog(LogLine("end").Text("outcome", outcome).Number("exit", exitCode));
+    LogRunEnd(outcome, exitCode);
     return exitCode;
 }
 
