@@ -25,6 +25,21 @@ bool LocalAppDataFolder(wchar_t* out) {
                                       out));                // MAX_PATH wide characters
 }
 
+// A path built piece by piece; an append that does not fit fails.
+struct CLogPath {
+    wchar_t text[MAX_PATH] = L"";
+    size_t length = 0;
+
+    bool Append(const wchar_t* piece) {
+        const size_t n = std::wcslen(piece);
+        if (n >= MAX_PATH - length)
+            return false;
+        std::wmemcpy(text + length, piece, n + 1);
+        length += n;
+        return true;
+    }
+};
+
 // A folder that is there (made now, or before); a file of its name is not.
 bool FolderThere(const wchar_t* path) {
     if (!CreateDirectoryW(path, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
@@ -44,26 +59,24 @@ void OpenLog(const char* productName) {
     wchar_t product[MAX_PATH];
     if (MultiByteToWideChar(CP_ACP, 0, productName, -1, product, MAX_PATH) == 0)
         return;
-    wchar_t path[MAX_PATH + 64];
-    const size_t room = sizeof path / sizeof path[0];
-    if (std::swprintf(path, room, L"%ls\\%ls", folder, product) < 0 || !FolderThere(path))
+    // The folders, made one by one, then the two file names.
+    CLogPath path;
+    if (!path.Append(folder) || !path.Append(L"\\") || !path.Append(product) || !FolderThere(path.text) ||
+        !path.Append(L"\\Patcher") || !FolderThere(path.text) || !path.Append(L"\\patcher.log"))
         return;
-    if (std::swprintf(path, room, L"%ls\\%ls\\Patcher", folder, product) < 0 || !FolderThere(path))
-        return;
-    wchar_t older[MAX_PATH + 64];
-    if (std::swprintf(older, room, L"%ls\\patcher.log.1", path) < 0 ||
-        std::swprintf(path, room, L"%ls\\%ls\\Patcher\\patcher.log", folder, product) < 0)
+    CLogPath older = path;
+    if (!older.Append(L".1"))
         return;
 
     // Rotated at the start of a run only, so that one run's lines stay in
     // one file. Another updater that holds the file open makes the rename
     // fail: this run then appends, and a later one rotates.
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (GetFileAttributesExW(path, GetFileExInfoStandard, &data) &&
+    if (GetFileAttributesExW(path.text, GetFileExInfoStandard, &data) &&
         (data.nFileSizeHigh != 0 || data.nFileSizeLow > LOG_ROTATE_BYTES))
-        MoveFileExW(path, older, MOVEFILE_REPLACE_EXISTING);
+        MoveFileExW(path.text, older.text, MOVEFILE_REPLACE_EXISTING);
 
-    g_log = CreateFileW(path,
+    g_log = CreateFileW(path.text,
                         FILE_APPEND_DATA | FILE_READ_DATA,   // writes go to the end; reading lets it lock
                         FILE_SHARE_READ | FILE_SHARE_WRITE,  // others may read and append too
                         nullptr,                             // not inherited by the programs started
