@@ -6,7 +6,6 @@ import os
 import re
 import shutil
 import subprocess
-import time
 import unittest
 
 from patcher_harness import (VERSION_PATH, WINE, Run, Scenario, UpdaterCase, config, driver, failure_text,
@@ -167,17 +166,28 @@ class Log(UpdaterCase):
              [("signature", dict(file="slu7.exe", result="refused", rule="signer not pinned",
                                  signer_sha256=other, pin="none")),
               ("decision", dict(verification="refused", next="report_failure", code="101"))]),
+            # A captive portal's page reads as version 0: the log shows why
+            # slu0.exe was asked for.
+            ("a portal's page for the version information", Scenario(http_response(b"<html>Sign in</html>")),
+             None, None, 10,
+             [("version_info", dict(slversion="0", slversion_text="", slfilesize="0")),
+              ("download", dict(path="/Updates/slu0.exe", status="HTTP/1.1 404 Not Found", code="10"))]),
+            ("bytes behind the signature", None, update + b"appended after signing", None, 101,
+             [("signature", dict(result="refused", rule="certificate table layout", pin="none"))]),
+            ("a blob beside the signer", None, signed_update(then="blob"), None, 101,
+             [("signature", dict(result="refused", rule="unknown unauthenticated attribute", pin="none"))]),
             ("update cut short by the server", None, update, Scenario(http_response(update)[:5000]), 11,
              [("download", dict(path="/Updates/slu7.exe", raw_bytes="5000", code="11",
                                 text="Response ended early"))]),
         ]
-        for name, version_scenario, offered, update_scenario, code, shows in self.rows(cases):
+        for case in self.rows(cases):
+            name, version_scenario, offered, update_scenario, code, shows = case
             with self.subTest(name):
                 self.clear_log()
                 self.offer(7, offered, size=len(offered) if offered else None, update_scenario=update_scenario)
                 if version_scenario:
                     self.server.set(VERSION_PATH, version_scenario)
-                run = Run("log-fail-%d" % code, local_version=5)
+                run = Run("log-fail-%d" % cases.index(case), local_version=5)
                 rc, boxes = run.run(boxes=1)
                 self.assertEqual((0, [failure_text(code)]), (rc, [b["text"] for b in boxes]))
                 events = self.events()
@@ -187,6 +197,23 @@ class Log(UpdaterCase):
                 self.assertFields(box, caption="Can't retrieve update.", text=failure_text(code), owner="none")
                 self.assertEqual(["message_box", "program", "end"], [e.name for e in events][-3:])
                 self.assertFields(events[-2], path=windows_path(run.path("StoneleafMgr.exe")), result="started")
+
+    def test_what_sl_ver_held(self):
+        cases = [("missing", None, "0", "missing"), ("a folder in its place", "folder", "0", "unreadable"),
+                 ("digits then a letter", "<localversion>7b</localversion>", "7", "read")]
+        for name, content, value, state in self.rows(cases):
+            with self.subTest(name):
+                self.clear_log()
+                self.offer(int(value))
+                run = Run("log-slver-%s" % state)
+                if content == "folder":
+                    os.makedirs(run.path("sl.ver"))
+                elif content is not None:
+                    run.write("sl.ver", content)
+                self.assertEqual((0, []), run.run())
+                local = self.one(self.events(), "local_version")
+                self.assertFields(local, value=value, sl_ver=state)
+                self.assertEqual(state == "unreadable", "error" in local.fields, local)
 
     def test_a_refused_connection(self):
         self.server.stop()
