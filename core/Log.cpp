@@ -96,10 +96,10 @@ void WriteLog(const CLogLine& line) {
     if (g_log == INVALID_HANDLE_VALUE)
         return;
     // On Windows a write through a handle that may only append goes to the
-    // end of the file as one piece, whoever else appends. Wine finds the end
-    // and then writes there, so two updaters can write one line over
-    // another: a lock on a byte far past any end orders the writers. It is
-    // tried for at most about 50 ms; the line is written either way.
+    // end of the file as one piece, whoever else appends. Under Wine two
+    // updaters' writes can land at the same offset, one line over another:
+    // a lock on a byte far past any end orders the writers. It is tried for
+    // at most about 50 ms; the line is written either way.
     OVERLAPPED region = {};
     region.OffsetHigh = 0x7FFFFFFF;
     bool locked = false;

@@ -49,10 +49,6 @@ public:
     const hostent* hostEntry;
     int32_t wsaStarted;
 
-    // What the last Connect found, for the log: the address it connected to
-    // (0.0.0.0 before one was resolved) and how long each part took.
-    const char* AddressText() const { return addressText_; }
-
 private:
     void ConnectNow();
     void CloseSocket();
@@ -61,6 +57,8 @@ private:
     std::string officialName;
     uint32_t waitLimitMs_ = 0;
     bool receiveTimedOut_ = false;
+    // What the last Connect found, for the log: the address it connected to
+    // (0.0.0.0 before one was resolved) and how long each part took.
     char addressText_[16] = "0.0.0.0";
     uint32_t resolveMs_ = 0;
     uint32_t connectMs_ = 0;

@@ -82,7 +82,7 @@ struct CheckReport {
     LONG trustResult = 0;
     std::string certificateSha256;
     std::string keySha256;
-    const char* pin = "none";
+    const char* pin = "not_checked";
     bool timestamped = false;
     FILETIME timestamp = {};
 };
@@ -113,10 +113,9 @@ bool SignerIsPinned(const CERT_CONTEXT* cert, const char* pins, CheckReport* rep
     size_t spkiLength = 0;
     if (FindSubjectPublicKeyInfo(cert->pbCertEncoded, cert->cbCertEncoded, &spki, &spkiLength))
         report->keySha256 = Sha256Hex(spki, spkiLength);
-    if (PinListHas(pins, report->certificateSha256))
-        report->pin = "certificate";
-    else if (PinListHas(pins, report->keySha256))
-        report->pin = "key";
+    report->pin = PinListHas(pins, report->certificateSha256) ? "certificate"
+                  : PinListHas(pins, report->keySha256)       ? "key"
+                                                              : "none";
     return report->pin[0] != 'n';
 }
 
