@@ -124,7 +124,7 @@ class Log(UpdaterCase):
     def test_a_successful_update(self):
         update = signed_update()
         self.offer(7, update)
-        run = Run("log-update", local_version=5, sl_ver_text=None)
+        run = Run("log-update", local_version=5)
         run.write("slu6.exe", "an earlier update")
         self.assertEqual((0, []), run.run())
         events = self.events()
