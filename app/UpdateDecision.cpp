@@ -66,6 +66,14 @@ Step StepAfterMainStart(ProgramStart start) {
     return start == PROGRAM_NOT_STARTED ? Step{STEP_SHOW_MAIN_START_FAILURE, 0} : Step{STEP_END, 0};
 }
 
+const char* DownloadKindName(int32_t kind) {
+    switch (kind) {
+    case DOWNLOAD_VERSION_INFO: return "version_info";
+    case DOWNLOAD_UPDATE: return "update";
+    }
+    return "none";
+}
+
 const char* StepName(StepKind kind) {
     switch (kind) {
     case STEP_NOTHING: return "nothing";

@@ -64,6 +64,7 @@ enum ProgramStart {
 };
 
 // Short names, for the log.
+const char* DownloadKindName(int32_t kind);
 const char* StepName(StepKind kind);
 const char* ProgramStartName(ProgramStart start);
 const char* VerificationName(Verification verification);

@@ -72,9 +72,7 @@ void ShowException(const EBaseException& e) { ShowMessageBox(g_hWnd, e.message, 
 
 void LogDecision(const SequenceFacts& f, const Step& step) {
     WriteLog(LogLine("decision")
-                 .Text("after", f.kind == DOWNLOAD_VERSION_INFO ? "version_info"
-                                : f.kind == DOWNLOAD_UPDATE     ? "update"
-                                                                : "none")
+                 .Text("after", DownloadKindName(f.kind))
                  .Number("failure", f.failureCode)
                  .Number("local_version", f.localVersion)
                  .Number("server_version", f.serverVersion)
@@ -142,17 +140,17 @@ void ReadLocalVersion(int leftoversRemoved) {
     CSimpleXml reader;
     char value[32] = "";
     const char* state = "read";
-    const char* error = nullptr;
+    const char* error = nullptr;  // why a file that is there could not be read
     try {
         reader.LoadFromFile(kLocalVersionFile);
         reader.GetValue("localversion", value, sizeof value);
         g_localVersion = ParseDecimalValue(value);
     } catch (const EBaseException& e) {
         g_localVersion = 0;
-        state = GetFileAttributesA(kLocalVersionFile) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND
-                    ? "missing"
-                    : "unreadable";
-        error = e.message;
+        const bool missing =
+            GetFileAttributesA(kLocalVersionFile) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND;
+        state = missing ? "missing" : "unreadable";
+        error = missing ? nullptr : e.message;
     } catch (...) {
         g_localVersion = 0;
         state = "unreadable";
@@ -160,7 +158,7 @@ void ReadLocalVersion(int leftoversRemoved) {
     reader.FreeBuffer();
     CLogLine line = LogLine("local_version");
     line.Number("value", g_localVersion).Text("sl_ver", state).Text("text", value);
-    if (error != nullptr && state[0] == 'u')
+    if (error != nullptr)
         line.Text("error", error);
     WriteLog(line.Number("leftovers_removed", leftoversRemoved));
 }
@@ -223,25 +221,28 @@ SequenceFacts Facts(int32_t kind, int32_t failureCode) {
             g_updateSize, g_receivedBytes, VERIFICATION_NOT_DONE, REFUSE_DOWNGRADE};
 }
 
+// A program that could not even be given its full path.
+ProgramStart NotStarted(const char* name, const char* reason) {
+    WriteLog(LogLine("program")
+                 .Text("name", name)
+                 .Text("result", ProgramStartName(PROGRAM_NOT_STARTED))
+                 .Text("error", reason));
+    return PROGRAM_NOT_STARTED;
+}
+
 // Starts a program of the current folder by its full path: a bare name
 // would let the shell find another program of that name (App Paths, the
 // search path).
 ProgramStart StartProgram(const char* name, const char* parameters) {
     char folder[MAX_PATH];
     const DWORD length = GetCurrentDirectoryA(sizeof folder, folder);
-    if (length == 0 || length >= sizeof folder) {
-        WriteLog(LogLine("program").Text("name", name).Text("result", ProgramStartName(PROGRAM_NOT_STARTED))
-                     .Text("error", "no current folder"));
-        return PROGRAM_NOT_STARTED;
-    }
+    if (length == 0 || length >= sizeof folder)
+        return NotStarted(name, "no current folder");
     const char* separator = folder[length - 1] == '\\' ? "" : "\\";  // a drive's root ends in one
     char path[MAX_PATH];
     const int n = std::snprintf(path, sizeof path, "%s%s%s", folder, separator, name);
-    if (n < 0 || n >= static_cast<int>(sizeof path)) {
-        WriteLog(LogLine("program").Text("name", name).Text("result", ProgramStartName(PROGRAM_NOT_STARTED))
-                     .Text("error", "path too long"));
-        return PROGRAM_NOT_STARTED;
-    }
+    if (n < 0 || n >= static_cast<int>(sizeof path))
+        return NotStarted(name, "path too long");
     SHELLEXECUTEINFOA info = {};
     info.cbSize = sizeof info;
     // Done before the process ends; the shell shows no box of its own, the

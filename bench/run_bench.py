@@ -180,20 +180,22 @@ def main():
                 if BEFORE:
                     shutil.copy(BEFORE, run.path("before.exe"))
                 count = repeats if mib < 64 else max(3, repeats // 2)
-                floor, times, before, curl = [], [], [], []
-                # Interleaved, so that a change in the machine's load touches all
-                # alike; the floor and the updater back to back, in turns first.
-                for i in range(count):
-                    pair = [lambda: floor.append(timed_start(run, ["wine", "floor_update.exe", name], name)),
-                            lambda: times.append(timed_start(run, ["wine", "StoneleafPatcher.exe"], name))]
-                    for measure in (pair if i % 2 == 0 else pair[::-1]):
-                        measure()
-                    if BEFORE:
-                        before.append(timed_start(run, ["wine", "before.exe"], name))
+                def download(*argv):
+                    return lambda: timed_start(run, ["wine"] + list(argv), name)
+
+                def with_curl():
                     t0 = time.time()
                     subprocess.run(["curl", "-s", "-o", run.path("curl.bin"), "http://127.0.0.1:%s/Updates/%s"
                                     % (os.environ["PATCHER_PORT"], name)], check=True)
-                    curl.append(time.time() - t0)
+                    return time.time() - t0
+                # Interleaved, so that a change in the machine's load touches all
+                # alike; the floor and the updater back to back, in turns first.
+                measures = [download("floor_update.exe", name), download("StoneleafPatcher.exe"), with_curl]
+                if BEFORE:
+                    measures.append(download("before.exe"))
+                samples = paired_runs(count, *measures)
+                floor, times, curl = samples[:3]
+                before = samples[3] if BEFORE else []
                 if mib == 16:
                     # Paid by every block: one recv.
                     row("one recv of a 1024-byte block",

@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cwchar>
 
-#include "core/Handles.h"
-
 namespace {
+
+LogTime LogTimeOf(const SYSTEMTIME& t) {
+    return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
+}
 
 // The log's handle; none when it could not be opened. Kept open for the
 // run and closed by the system when the process ends.
@@ -88,8 +90,7 @@ void OpenLog(const char* productName) {
 CLogLine LogLine(const char* event) {
     SYSTEMTIME now;
     GetSystemTime(&now);
-    const LogTime time = {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds};
-    return CLogLine(time, GetCurrentProcessId(), event);
+    return CLogLine(LogTimeOf(now), GetCurrentProcessId(), event);
 }
 
 void WriteLog(const CLogLine& line) {
@@ -118,10 +119,8 @@ void WriteLog(const CLogLine& line) {
 
 void FormatLogTime(const FILETIME& utc, char* out, size_t capacity) {
     SYSTEMTIME t;
-    if (!FileTimeToSystemTime(&utc, &t)) {
+    if (FileTimeToSystemTime(&utc, &t))
+        FormatLogTime(LogTimeOf(t), out, capacity);
+    else
         std::snprintf(out, capacity, "none");
-        return;
-    }
-    std::snprintf(out, capacity, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
-                  t.wSecond, t.wMilliseconds);
 }

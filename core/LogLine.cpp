@@ -22,11 +22,18 @@ bool NeedsQuotes(const char* value, size_t length) {
 
 }  // namespace
 
-CLogLine::CLogLine(const LogTime& t, uint32_t processId, const char* event) : length_(0), cut_(false) {
+void FormatLogTime(const LogTime& t, char* out, size_t capacity) {
+    std::snprintf(out, capacity, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second, t.millisecond);
+}
+
+CLogLine::CLogLine(const LogTime& time, uint32_t processId, const char* event) : length_(0), cut_(false) {
     char head[64];
-    const int n = std::snprintf(head, sizeof head, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ %lu ", t.year, t.month, t.day,
-                                t.hour, t.minute, t.second, t.millisecond, static_cast<unsigned long>(processId));
-    Put(head, n > 0 ? static_cast<size_t>(n) : 0);
+    FormatLogTime(time, head, sizeof head);
+    const size_t timeLength = std::strlen(head);
+    const int n = std::snprintf(head + timeLength, sizeof head - timeLength, " %lu ",
+                                static_cast<unsigned long>(processId));
+    Put(head, timeLength + (n > 0 ? static_cast<size_t>(n) : 0));
     Put(event, std::strlen(event));
     Close();
 }

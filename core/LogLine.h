@@ -18,6 +18,9 @@ struct LogTime {
     int year, month, day, hour, minute, second, millisecond;
 };
 
+// The time as a line's first field shows it: 2026-12-21T09:20:41.587Z.
+void FormatLogTime(const LogTime& time, char* out, size_t capacity);
+
 class CLogLine {
 public:
     enum { MAX_BYTES = 1024 };

@@ -1,8 +1,7 @@
 #include "net/Http.h"
 
-#include <cstring>
-
 #include <cstdio>
+#include <cstring>
 
 #include "core/Exceptions.h"
 #include "core/Log.h"

@@ -194,7 +194,6 @@ void CHttpGet::OnComplete() {
 
 void CHttpGet::SetRequestPath(const char* path) {
     std::snprintf(requestPath_, sizeof requestPath_, "%s", path);
-    startTick_ = GetTickCount();
 }
 
 void CHttpGet::LogEnd(int32_t code, const char* text) const {

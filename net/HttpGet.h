@@ -90,7 +90,8 @@ private:
     BodySize sizeRule_;
     uint64_t maxBodyBytes_;
     CStallClock stall_;
-    // For the log; the worker sets them before its last notification.
+    // For the log; the worker sets them before its last notification. The
+    // time runs from the download's making, so it takes in the connection.
     char requestPath_[PATH_SIZE];
     uint64_t rawBytes_;
     DWORD startTick_;

@@ -113,10 +113,10 @@ bool SignerIsPinned(const CERT_CONTEXT* cert, const char* pins, CheckReport* rep
     size_t spkiLength = 0;
     if (FindSubjectPublicKeyInfo(cert->pbCertEncoded, cert->cbCertEncoded, &spki, &spkiLength))
         report->keySha256 = Sha256Hex(spki, spkiLength);
-    report->pin = PinListHas(pins, report->certificateSha256) ? "certificate"
-                  : PinListHas(pins, report->keySha256)       ? "key"
-                                                              : "none";
-    return report->pin[0] != 'n';
+    const bool certificate = PinListHas(pins, report->certificateSha256);
+    const bool key = !certificate && PinListHas(pins, report->keySha256);
+    report->pin = certificate ? "certificate" : key ? "key" : "none";
+    return certificate || key;
 }
 
 // The certificates of the chains that Windows built for the signer and its
