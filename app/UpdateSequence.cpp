@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "PatcherSettings.h"
 #include "app/BarWidth.h"
@@ -23,6 +24,7 @@
 #include "core/Log.h"
 #include "core/SimpleXml.h"
 #include "net/HttpGet.h"
+#include "net/SystemProxy.h"
 #include "trust/UpdateVerifier.h"
 
 namespace {
@@ -32,6 +34,7 @@ namespace {
 
 const char kLocalVersionFile[] = "sl.ver";
 const char kVersionInfoFile[] = "verinfo.cfg";
+const char kVersionInfoPath[] = "/Validate/getversion.php";
 const char kMainProgram[] = "StoneleafMgr.exe";
 
 // The version information is a few tags; nothing legitimate comes near this.
@@ -87,11 +90,38 @@ void LogDecision(const SequenceFacts& f, const Step& step) {
 // notification carries no object.
 CHttpGet* g_download = nullptr;
 
+// Connects the download by the first route that takes it: a proxy that
+// cannot be resolved or reached is skipped for the next; the last route's
+// failure is the download's.
+void ConnectByRoutes(CHttpGet* download, const std::vector<ProxyRoute>& routes) {
+    for (size_t i = 0;; ++i) {
+        const ProxyRoute& route = routes[i];
+        if (route.direct) {
+            download->port = UPDATE_PORT;
+            download->SetServerName(UPDATE_HOST);
+        } else {
+            download->port = route.port;
+            download->SetServerName(route.host.c_str());
+            download->SetProxyFor(UPDATE_HOST, UPDATE_PORT);
+        }
+        download->SetNamesProxy(!route.direct);
+        try {
+            download->Connect();
+            return;
+        } catch (const EHttpException& e) {
+            const bool skipped = e.code == HTTP_ERR_RESOLVE || e.code == HTTP_ERR_CONNECT;
+            if (!skipped || i + 1 >= routes.size())
+                throw;
+        }
+    }
+}
+
 // Creates, connects and starts one download. On an error of the connection
 // or the request the target file is removed and the error passed on as a
 // plain EHttpException.
 void StartDownload(const char* path, const char* targetFile, int32_t kind, int32_t maxBodyBytes,
                    CHttpGet::BodySize sizeRule) {
+    const ProxyDecision way = ChooseProxy(path);
     CHttpGet* download = new (std::nothrow) CHttpGet(g_hWnd);
     if (download == nullptr) {
         RemoveFileEntry(targetFile);
@@ -103,10 +133,8 @@ void StartDownload(const char* path, const char* targetFile, int32_t kind, int32
     }
     try {
         download->SetRequestPath(path);
-        download->port = UPDATE_PORT;
-        download->SetServerName(UPDATE_HOST);
         download->SetWaitLimit(STALL_SECONDS * 1000);
-        download->Connect();
+        ConnectByRoutes(download, way.routes);
         download->Get(path, targetFile, kind, maxBodyBytes, sizeRule);
         g_download = download;
     } catch (const EHttpException& e) {
@@ -165,7 +193,7 @@ void ReadLocalVersion(int leftoversRemoved) {
 
 void RequestVersionInfo() {
     RemoveFileEntry(kVersionInfoFile);
-    StartDownload("/Validate/getversion.php", kVersionInfoFile, DOWNLOAD_VERSION_INFO, kMaxVersionInfoBytes,
+    StartDownload(kVersionInfoPath, kVersionInfoFile, DOWNLOAD_VERSION_INFO, kMaxVersionInfoBytes,
                   CHttpGet::BODY_AT_MOST);
 }
 
@@ -342,6 +370,8 @@ void OnDownloadComplete(int32_t kind, const char* fileName) {
 }
 
 }  // namespace
+
+void PrepareSequence() { StartProxyLookup(UPDATE_HOST, UPDATE_PORT, kVersionInfoPath, STALL_SECONDS * 1000); }
 
 void LogRunEnd(const char* outcome, int exitCode) {
     WriteLog(LogLine("end").Text("outcome", outcome).Number("exit", exitCode));

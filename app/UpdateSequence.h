@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// Starts what can go on while the window is made: the lookup of the proxy
+// settings for the first request.
+void PrepareSequence();
+
 // The start message and the three download notifications, on the window thread.
 void HandleSequenceMessage(UINT message, WPARAM wParam, LPARAM lParam);
 

@@ -36,6 +36,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     // fight the first over its files: it leaves at once and does nothing.
     if (!TakeFolderLock())
         return EndRun("folder_in_use", 0);
+    PrepareSequence();
 
     g_phase = PHASE_IDLE;
     RegisterPatcherClass(instance);

@@ -11,6 +11,7 @@ set(PATCHER_LOGIC_SOURCES
   core/SimpleXml.cpp
   net/ErrorCodes.cpp
   net/HttpResponse.cpp
+  net/ProxyList.cpp
   trust/Der.cpp
   trust/PeLayout.cpp
   trust/SignatureContents.cpp

@@ -35,6 +35,8 @@ static_assert(sizeof kHttpGetErrorTexts / sizeof kHttpGetErrorTexts[0] == HTTPGE
 }  // namespace
 
 const char* HttpErrorText(int32_t code) {
+    if (code == HTTP_ERR_PROXY_AUTH)
+        return "The proxy requires authentication";
     return code >= 0 && code <= HTTP_ERR_LAST ? kHttpErrorTexts[code] : nullptr;
 }
 

@@ -2,8 +2,8 @@
 
 // Every code that a download reports, with its constant text: one table for
 // the connection (0 to 8, thrown as EHttpException), the download while it
-// runs (9 to 18, carried by WM_HTTPGET_FAILED; 15 also when a download cannot
-// be created) and the start of a download (EHttpGetException). The update
+// runs (9 to 18 and 20, carried by WM_HTTPGET_FAILED; 15 also when a download
+// cannot be created) and the start of a download (EHttpGetException). The update
 // sequence's own codes, 19, 100 and 101, stand beside its decisions
 // (app/UpdateDecision.h). Plain C++: the response decoder uses it too.
 
@@ -30,6 +30,8 @@ enum {
     HTTP_ERR_UNEXPECTED = 17,
     HTTP_ERR_STALLED = 18,
     HTTP_ERR_LAST = HTTP_ERR_STALLED,
+    // After the sequence's 19: a proxy asked for a login (407).
+    HTTP_ERR_PROXY_AUTH = 20,
 };
 
 // The codes of EHttpGetException, which Get throws when a download cannot
@@ -41,7 +43,7 @@ enum {
     HTTPGET_ERR_LAST = HTTPGET_ERR_TARGET_NAME,
 };
 
-// The constant text of a code of the first table; null for any other.
+// The constant text of a code of the first table or of 20; null for any other.
 const char* HttpErrorText(int32_t code);
 // The constant text of a code of EHttpGetException; null for any other.
 const char* HttpGetErrorText(int32_t code);

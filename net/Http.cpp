@@ -75,7 +75,10 @@ void CHttp::Connect() {
         value = e.value;
     }
     CLogLine line = LogLine("connect");
-    line.Text("server", serverName.c_str()).Number("port", port).Text("address", addressText_);
+    line.Text("server", serverName.c_str())
+        .Number("port", port)
+        .Text("route", namesProxy_ ? "proxy" : "direct")
+        .Text("address", addressText_);
     if (hostEntry != nullptr)
         line.Text("host", officialName.c_str());
     line.Number("resolve_ms", resolveMs_).Number("connect_ms", connectMs_).Number("code", code);
@@ -107,30 +110,37 @@ void CHttp::ConnectNow() {
     socket_.Reset(s);
     socketHandle = s;
 
-    // A dotted address is accepted only with a host entry of its own, found
-    // by reverse resolution.
+    // A dotted address of the server is accepted only with a host entry of
+    // its own, found by reverse resolution; a proxy's needs none.
     const DWORD resolveStart = GetTickCount();
     const unsigned long dotted = Winsock()->inet_addr(serverName.c_str());
-    if (dotted != INADDR_NONE)
-        hostEntry = Winsock()->gethostbyaddr(reinterpret_cast<const char*>(&dotted), 4, AF_INET);
-    else
-        hostEntry = Winsock()->gethostbyname(serverName.c_str());
-    resolveMs_ = GetTickCount() - resolveStart;
-    if (hostEntry == nullptr || hostEntry->h_addr_list == nullptr || hostEntry->h_addr_list[0] == nullptr ||
-        hostEntry->h_length < 4) {
-        CloseSocket();
+    unsigned char to[4];
+    if (dotted != INADDR_NONE && namesProxy_) {
         hostEntry = nullptr;
-        throw EHttpException(HTTP_ERR_RESOLVE, HttpErrorText(HTTP_ERR_RESOLVE), 0);
+        officialName = serverName;
+        std::memcpy(to, &dotted, 4);
+    } else {
+        if (dotted != INADDR_NONE)
+            hostEntry = Winsock()->gethostbyaddr(reinterpret_cast<const char*>(&dotted), 4, AF_INET);
+        else
+            hostEntry = Winsock()->gethostbyname(serverName.c_str());
+        resolveMs_ = GetTickCount() - resolveStart;
+        if (hostEntry == nullptr || hostEntry->h_addr_list == nullptr || hostEntry->h_addr_list[0] == nullptr ||
+            hostEntry->h_length < 4) {
+            CloseSocket();
+            hostEntry = nullptr;
+            throw EHttpException(HTTP_ERR_RESOLVE, HttpErrorText(HTTP_ERR_RESOLVE), 0);
+        }
+        officialName = hostEntry->h_name != nullptr ? hostEntry->h_name : "";
+        std::memcpy(to, hostEntry->h_addr_list[0], 4);
     }
-    officialName = hostEntry->h_name != nullptr ? hostEntry->h_name : "";
-    const unsigned char* a = reinterpret_cast<const unsigned char*>(hostEntry->h_addr_list[0]);
-    std::snprintf(addressText_, sizeof addressText_, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
+    std::snprintf(addressText_, sizeof addressText_, "%u.%u.%u.%u", to[0], to[1], to[2], to[3]);
 
     sockaddr_in address;
     std::memset(&address, 0, sizeof address);
     address.sin_family = AF_INET;
     address.sin_port = Winsock()->htons(static_cast<u_short>(port & 0xFFFF));
-    std::memcpy(&address.sin_addr, hostEntry->h_addr_list[0], 4);
+    std::memcpy(&address.sin_addr, to, 4);
     const DWORD connectStart = GetTickCount();
     const bool made = ConnectWithin(socketHandle, address);
     connectMs_ = GetTickCount() - connectStart;

@@ -21,6 +21,10 @@ public:
     CHttp& operator=(const CHttp&) = delete;
 
     void SetServerName(const char* name);
+    // Whether the server name and port name a proxy: then a dotted address
+    // is taken as it stands, since the proxy's own name goes into no request.
+    void SetNamesProxy(bool namesProxy) { namesProxy_ = namesProxy; }
+    bool NamesProxy() const { return namesProxy_; }
     // Bounds the wait for the connection and for each block (Receive then
     // gives -1 and ReceiveTimedOut() true); 0: no bound.
     void SetWaitLimit(uint32_t milliseconds) { waitLimitMs_ = milliseconds; }
@@ -57,6 +61,7 @@ private:
     std::string officialName;
     uint32_t waitLimitMs_ = 0;
     bool receiveTimedOut_ = false;
+    bool namesProxy_ = false;
     // What the last Connect found, for the log: the address it connected to
     // (0.0.0.0 before one was resolved) and how long each part took.
     char addressText_[16] = "0.0.0.0";

@@ -6,6 +6,7 @@
 #include "core/Exceptions.h"
 #include "core/FreshFile.h"
 #include "core/Log.h"
+#include "net/ProxyList.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ void CHttpGetThread::Run() {
 
 CHttpGet::CHttpGet(HWND notifyWindow_)
     : kind(0), totalBytes(0), notifyWindow(notifyWindow_), receiverThread(nullptr),
-      decoder_(partFile_), sizeRule_(BODY_AT_MOST), maxBodyBytes_(0), rawBytes_(0), startTick_(GetTickCount()),
+      decoder_(partFile_), sizeRule_(BODY_AT_MOST), maxBodyBytes_(0), originPort_(0), rawBytes_(0), startTick_(GetTickCount()),
       endTick_(0), ended_(false) {
     requestPath_[0] = '\0';
     targetPath[0] = '\0';
@@ -66,10 +67,17 @@ void CHttpGet::Get(const char* path, const char* targetFile, int32_t kind_, int3
     SetRequestPath(path);
     RemoveFileEntry(targetFile);
 
+    // Straight to the server, the path and the name its address resolved
+    // to; through a proxy, the whole URL and the server as configured.
+    const bool viaProxy = NamesProxy();
+    const std::string url = viaProxy ? HttpUrl(originHost_, originPort_, path) : std::string();
+    const std::string origin = viaProxy ? HostAndPort(originHost_, originPort_) : std::string();
     char hostLine[256];
-    const int hostLength = std::snprintf(hostLine, sizeof hostLine, "Host: %s\r\n", OfficialHostName());
+    const int hostLength =
+        std::snprintf(hostLine, sizeof hostLine, "Host: %s\r\n", viaProxy ? origin.c_str() : OfficialHostName());
     char request[REQUEST_SIZE];
-    const int requestLength = std::snprintf(request, sizeof request, kRequestFormat, path, hostLine);
+    const int requestLength =
+        std::snprintf(request, sizeof request, kRequestFormat, viaProxy ? url.c_str() : path, hostLine);
     if (hostLength < 0 || hostLength >= static_cast<int>(sizeof hostLine) || requestLength < 0 ||
         requestLength >= static_cast<int>(sizeof request))
         throw EHttpGetException(HTTPGET_ERR_REQUEST_SIZE, HttpGetErrorText(HTTPGET_ERR_REQUEST_SIZE), 0);
@@ -109,6 +117,12 @@ void CHttpGet::Get(const char* path, const char* targetFile, int32_t kind_, int3
     }
 }
 
+void CHttpGet::SetProxyFor(const char* host, int32_t port) {
+    originHost_ = host;
+    originPort_ = port;
+    SetNamesProxy(true);
+}
+
 void CHttpGet::Resume() {
     if (receiverThread != nullptr)
         receiverThread->Resume();
@@ -125,6 +139,10 @@ void CHttpGet::OnData(const char* buffer, int32_t length) {
         rc = HTTP_ERR_WRITE;
     else
         rc = decoder_.Feed(bytes, static_cast<size_t>(length));
+    // A proxy that wants a login says so with 407; from the server itself
+    // that is an error status like any other.
+    if (rc == HTTP_ERR_STATUS && NamesProxy() && decoder_.StatusCode() == 407)
+        rc = HTTP_ERR_PROXY_AUTH;
     SendMessageA(notifyWindow, WM_HTTPGET_DATA, static_cast<WPARAM>(length), reinterpret_cast<LPARAM>(this));
     if (rc != 0)
         OnFailure(rc);

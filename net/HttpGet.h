@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "core/Thread.h"
 #include "net/Http.h"
@@ -56,6 +57,10 @@ public:
     void Get(const char* path, const char* targetFile, int32_t kind_, int32_t maxBodyBytes,
              BodySize sizeRule = BODY_AT_MOST);
     void Resume();
+    // The server name and port given to the connection name a proxy, which
+    // is asked for the path on host and port: the request line carries the
+    // whole URL and the Host field that server. Before Connect.
+    void SetProxyFor(const char* host, int32_t port);
 
     void OnData(const char* buffer, int32_t length);
     void OnComplete();
@@ -90,6 +95,8 @@ private:
     BodySize sizeRule_;
     uint64_t maxBodyBytes_;
     CStallClock stall_;
+    std::string originHost_;  // the server behind a proxy
+    int32_t originPort_;
     // For the log; the worker sets them before its last notification. The
     // time runs from the download's making, so it takes in the connection.
     char requestPath_[PATH_SIZE];

@@ -103,13 +103,16 @@ class Log(UpdaterCase):
         run = Run("log-equal", local_version=5)
         self.assertEqual((0, []), run.run())
         events = self.events()
-        self.assertRun(events, ["start", "local_version", "connect", "download", "version_info", "decision",
+        self.assertRun(events, ["start", "local_version", "proxy", "connect", "download", "version_info", "decision",
                                 "program", "end"])
-        start, local, connect, download, info, decision, program, end = events
+        start, local, proxy, connect, download, info, decision, program, end = events
         self.assertFields(start, version=os.environ["PATCHER_VERSION"] + ".0", folder=windows_path(run.dir),
                           server="127.0.0.1", port=str(config().port))
         self.assertFields(local, value="5", sl_ver="read", leftovers_removed="0")
-        self.assertFields(connect, server="127.0.0.1", address="127.0.0.1", host="localhost", code="0")
+        # Nothing set in the prefix but Windows' default, auto-detection, which finds nothing here.
+        self.assertFields(proxy, path=VERSION_PATH, source="none", routes="DIRECT", auto="failed")
+        self.assertFields(connect, server="127.0.0.1", route="direct", address="127.0.0.1", host="localhost",
+                          code="0")
         body = version_info(5)
         self.assertFields(download, path=VERSION_PATH, status="HTTP/1.1 200 OK", framing="length",
                           coding="identity", body_bytes=str(len(body)), raw_bytes=str(len(http_response(body))),
@@ -128,15 +131,15 @@ class Log(UpdaterCase):
         run.write("slu6.exe", "an earlier update")
         self.assertEqual((0, []), run.run())
         events = self.events()
-        self.assertRun(events, ["start", "local_version", "connect", "download", "version_info", "decision",
-                                "connect", "download", "decision", "signature", "decision", "program", "end"])
+        self.assertRun(events, ["start", "local_version", "proxy", "connect", "download", "version_info", "decision",
+                                "proxy", "connect", "download", "decision", "signature", "decision", "program", "end"])
         self.assertFields(events[1], leftovers_removed="1")
-        self.assertFields(events[4], slversion="7", slfilesize=str(len(update)))
-        self.assertFields(events[5], next="download_update")
-        self.assertFields(events[7], path="/Updates/slu7.exe", status="HTTP/1.1 200 OK",
+        self.assertFields(events[5], slversion="7", slfilesize=str(len(update)))
+        self.assertFields(events[6], next="download_update")
+        self.assertFields(events[9], path="/Updates/slu7.exe", status="HTTP/1.1 200 OK",
                           body_bytes=str(len(update)), code="0")
-        self.assertFields(events[8], after="update", received_size=str(len(update)), next="verify_update")
-        signature = events[9]
+        self.assertFields(events[10], after="update", received_size=str(len(update)), next="verify_update")
+        signature = events[11]
         with open(os.path.join(config().signing, "publisher.der"), "rb") as f:
             publisher = hashlib.sha256(f.read()).hexdigest()
         self.assertFields(signature, file="slu7.exe", result="accepted", signer_sha256=publisher,
@@ -144,9 +147,9 @@ class Log(UpdaterCase):
         self.assertNotIn("rule", signature.fields)
         self.assertRegex(signature["win_verify_trust"], "^0x[0-9a-f]{8}$")
         self.assertRegex(signature["key_sha256"], "^[0-9a-f]{64}$")
-        self.assertFields(events[10], verification="accepted", next="start_update")
-        self.assertFields(events[11], path=windows_path(run.path("slu7.exe")), parameters="", result="started")
-        self.assertFields(events[12], outcome="update_started")
+        self.assertFields(events[12], verification="accepted", next="start_update")
+        self.assertFields(events[13], path=windows_path(run.path("slu7.exe")), parameters="", result="started")
+        self.assertFields(events[14], outcome="update_started")
 
     def test_failed_runs(self):
         update = signed_update()
@@ -225,11 +228,11 @@ class Log(UpdaterCase):
             driver("close")
             self.assertEqual(0, run.wait(30))
             events = self.events()
-            self.assertRun(events, ["start", "local_version", "connect", "download", "message_box", "end"])
-            self.assertFields(events[2], server="127.0.0.1", address="127.0.0.1", code="6", text="Cannot connect")
-            self.assertFields(events[3], path=VERSION_PATH, status="", code="6", text="Cannot connect")
-            self.assertFields(events[4], caption="Exception", text="Cannot connect", owner="status")
-            self.assertFields(events[5], outcome="window_closed", exit="0")
+            self.assertRun(events, ["start", "local_version", "proxy", "connect", "download", "message_box", "end"])
+            self.assertFields(events[3], server="127.0.0.1", address="127.0.0.1", code="6", text="Cannot connect")
+            self.assertFields(events[4], path=VERSION_PATH, status="", code="6", text="Cannot connect")
+            self.assertFields(events[5], caption="Exception", text="Cannot connect", owner="status")
+            self.assertFields(events[6], outcome="window_closed", exit="0")
         finally:
             self.restart_server()
 
@@ -304,7 +307,7 @@ class Log(UpdaterCase):
             self.assertEqual(len(together), len({e.pid for e in starts}))
             for start in starts:
                 mine = [e.name for e in events if e.pid == start.pid]
-                self.assertEqual(["start", "local_version", "connect", "download", "version_info", "decision",
+                self.assertEqual(["start", "local_version", "proxy", "connect", "download", "version_info", "decision",
                                   "program", "end"], mine, start["folder"])
 
 

@@ -21,6 +21,7 @@
 #include "core/Sha256.h"
 #include "core/SimpleXml.h"
 #include "net/ErrorCodes.h"
+#include "net/ProxyList.h"
 #include "trust/Der.h"
 #include "trust/PeLayout.h"
 #include "trust/SignatureContents.h"
@@ -778,6 +779,7 @@ TEST(ErrorCodes, EveryCodeHasItsTextAndItsReadmeRow) {
         int32_t first, last;
         const char* (*text)(int32_t);
     } tables[] = {{"", 0, HTTP_ERR_LAST, HttpErrorText},
+                  {"", HTTP_ERR_PROXY_AUTH, HTTP_ERR_PROXY_AUTH, HttpErrorText},
                   {"start ", 0, HTTPGET_ERR_LAST, HttpGetErrorText},
                   {"", UPDATE_START_FAILED, UPDATE_START_FAILED, SequenceErrorText}};
     for (const auto& table : tables) {
@@ -860,5 +862,125 @@ TEST(UpdateDecision, AfterAStart) {
         const ProgramStart start = ClassifyProgramStart(c.shellSucceeded, c.lastError);
         EXPECT_TRUE(c.afterUpdate == StepAfterUpdateStart(start)) << c.name << ": the update program";
         EXPECT_TRUE(c.afterMain == StepAfterMainStart(start)) << c.name << ": the main program";
+    }
+}
+
+// A proxy list as WinHTTP gives it: what is kept for a plain HTTP request, in order.
+TEST(ProxyList, EntriesKeptForHttp) {
+    const struct {
+        const char* list;
+        const char* routes;  // as the log writes them
+    } cases[] = {
+        {"", ""},
+        {"proxy.corp:8080", "proxy.corp:8080"},
+        {"proxy.corp", "proxy.corp:80"},
+        {"http://proxy.corp:3128", "proxy.corp:3128"},
+        {"HTTP=a:1;https=b:2;ftp=c:3", "a:1"},
+        {"https=b:2;socks=s:1080", ""},
+        {"https://b:2;a:1", "a:1"},
+        {"a:8080;b:3128 c:1\tDIRECT", "a:8080;b:3128;c:1;DIRECT"},
+        {"  ;; a:1 ;;", "a:1"},
+        {"direct", "DIRECT"},
+        {"http=http://a:1", "a:1"},
+        {"10.0.0.1:8080", "10.0.0.1:8080"},
+        {"a:0;b:65536;c:65535;d:;e:8x;:80", "c:65535"},
+        {"[::1]:8080;fe80::1;a:1", "a:1"},
+        {"a/b:1;x=y:1", ""},
+        {"1:1;2:2;3:3;4:4;5:5;6:6;7:7;8:8;9:9", "1:1;2:2;3:3;4:4;5:5;6:6;7:7;8:8"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.routes, RoutesText(ParseProxyList(c.list))) << c.list;
+    EXPECT_TRUE(ParseProxyList(std::string(MAX_PROXY_LIST_BYTES + 1, 'a')).empty());
+    EXPECT_EQ(1u, ParseProxyList(std::string(MAX_PROXY_LIST_BYTES - 5, 'a') + ":8080").size());
+}
+
+TEST(ProxyList, BypassEntries) {
+    const struct {
+        const char* bypass;
+        const char* host;
+        int32_t port;
+        bool bypassed;
+    } cases[] = {
+        {"", "update.example", 80, false},
+        {"<local>", "updates", 80, true},
+        {"<LOCAL>", "update.example", 80, false},
+        {"<local>", "127.0.0.1", 80, false},
+        {"update.example", "UPDATE.Example", 80, true},
+        {"*.example", "update.example", 80, true},
+        {"*.example", "example", 80, false},
+        {"update.*", "update.example", 80, true},
+        {"*", "anything", 80, true},
+        {"u*d*e.ex*le", "update.example", 80, true},
+        {"u*d*e.ex*lx", "update.example", 80, false},
+        {"other.example;update.example", "update.example", 80, true},
+        {"other.example update.example", "update.example", 80, true},
+        {"http://update.example", "update.example", 80, true},
+        {"https://update.example", "update.example", 80, false},
+        {"update.example:8080", "update.example", 8080, true},
+        {"update.example:8080", "update.example", 80, false},
+        {"10.1.*", "10.1.2.3", 80, true},
+        {"10.1.*", "10.2.1.3", 80, false},
+        // Loopback is bypassed only when named.
+        {"<local>;*.corp", "localhost", 80, true},
+        {"*.corp", "127.0.0.1", 47380, false},
+        {"127.0.0.1", "127.0.0.1", 47380, true},
+        {"<-loopback>", "127.0.0.1", 80, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.bypassed, BypassListNames(c.bypass, c.host, c.port)) << c.bypass << " / " << c.host;
+    // A pattern of many stars against a long name is settled quickly.
+    EXPECT_FALSE(BypassListNames(std::string(200, '*') + "x", std::string(250, 'a'), 80));
+}
+
+TEST(ProxyList, HostFieldAndUrl) {
+    EXPECT_EQ("update.example", HostAndPort("update.example", 80));
+    EXPECT_EQ("update.example:8080", HostAndPort("update.example", 8080));
+    EXPECT_EQ("http://10.0.0.5/Validate/getversion.php", HttpUrl("10.0.0.5", 80, "/Validate/getversion.php"));
+    EXPECT_EQ("http://h:47380/Updates/slu7.exe", HttpUrl("h", 47380, "/Updates/slu7.exe"));
+}
+
+// Which setting holds, and what it gives.
+TEST(ProxyList, DecisionsFromTheSettings) {
+    ProxySettings none;
+    none.winhttp = true;
+    ProxySettings autoDirect = none, autoProxies = none, autoFailed = none, fixed = none, fixedBypassed = none,
+                  machine = none, fixedForOtherSchemes = none, missing;
+    autoDirect.autoAsked = autoDirect.autoAnswered = true;
+    autoProxies.autoAsked = autoProxies.autoAnswered = true;
+    autoProxies.autoList = "a:8080;b:3128;DIRECT";
+    autoProxies.fixedList = "f:1";
+    autoFailed.autoAsked = true;
+    autoFailed.fixedList = "f:1";
+    fixed.fixedList = "f:1";
+    fixed.machineList = "m:1";
+    fixedBypassed.fixedList = "f:1";
+    fixedBypassed.fixedBypass = "<local>;*.example";
+    fixedBypassed.machineList = "m:1";
+    machine.machineList = "m:1";
+    machine.machineBypass = "other";
+    fixedForOtherSchemes.fixedList = "https=s:443";
+    missing.fixedList = "f:1";  // read without the library: cannot be
+    const struct {
+        const char* name;
+        const ProxySettings& settings;
+        ProxySource source;
+        bool bypassed;
+        const char* routes;
+    } cases[] = {
+        {"nothing set", none, PROXY_NONE, false, "DIRECT"},
+        {"no library", missing, PROXY_NO_WINHTTP, false, "DIRECT"},
+        {"automatic: direct", autoDirect, PROXY_AUTO, false, "DIRECT"},
+        {"automatic: proxies, then direct", autoProxies, PROXY_AUTO, false, "a:8080;b:3128;DIRECT"},
+        {"automatic failed: the user's list", autoFailed, PROXY_FIXED, false, "f:1"},
+        {"the user's list before the machine's", fixed, PROXY_FIXED, false, "f:1"},
+        {"bypassed: direct, not the machine's", fixedBypassed, PROXY_FIXED, true, "DIRECT"},
+        {"the machine's", machine, PROXY_MACHINE, false, "m:1"},
+        {"a list for other schemes only", fixedForOtherSchemes, PROXY_FIXED, false, "DIRECT"},
+    };
+    for (const auto& c : cases) {
+        const ProxyDecision d = DecideProxy(c.settings, "update.example", 80);
+        EXPECT_EQ(c.source, d.source) << c.name;
+        EXPECT_EQ(c.bypassed, d.bypassed) << c.name;
+        EXPECT_EQ(c.routes, RoutesText(d.routes)) << c.name;
     }
 }

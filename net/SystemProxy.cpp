@@ -1,0 +1,225 @@
+#include "net/SystemProxy.h"
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <new>
+#include <string>
+
+#include "core/Log.h"
+#include "core/SystemLibrary.h"
+
+namespace {
+
+struct CWinHttp {
+    decltype(&::WinHttpGetIEProxyConfigForCurrentUser) GetIEProxyConfigForCurrentUser;
+    decltype(&::WinHttpGetDefaultProxyConfiguration) GetDefaultProxyConfiguration;
+    decltype(&::WinHttpGetProxyForUrl) GetProxyForUrl;
+    decltype(&::WinHttpOpen) Open;
+    decltype(&::WinHttpSetTimeouts) SetTimeouts;
+};
+
+bool Load(CWinHttp* api) {
+    HMODULE dll = LoadSystemLibrary("winhttp.dll");
+    return ResolveFunction(dll, "WinHttpGetIEProxyConfigForCurrentUser", &api->GetIEProxyConfigForCurrentUser) &&
+           ResolveFunction(dll, "WinHttpGetDefaultProxyConfiguration", &api->GetDefaultProxyConfiguration) &&
+           ResolveFunction(dll, "WinHttpGetProxyForUrl", &api->GetProxyForUrl) &&
+           ResolveFunction(dll, "WinHttpOpen", &api->Open) && ResolveFunction(dll, "WinHttpSetTimeouts", &api->SetTimeouts);
+}
+
+// Proxy names and lists are ASCII; any other character becomes '?', which
+// names no host. Cut one past the longest list taken, so that a longer one
+// is still refused as too long.
+std::string Narrow(const wchar_t* text) {
+    std::string out;
+    for (; text != nullptr && *text != L'\0' && out.size() <= MAX_PROXY_LIST_BYTES; ++text)
+        out += *text > 0 && *text < 0x80 ? static_cast<char>(*text) : '?';
+    return out;
+}
+
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+// Gives back a string that WinHTTP allocated.
+void Free(wchar_t* text) {
+    if (text != nullptr)
+        GlobalFree(text);
+}
+
+// What the settings say, and what is needed to ask again. The lookup's
+// thread writes it before it ends; the window thread reads it only after.
+// Made once and never freed: a thread that has not ended by the process's
+// end may still be writing it.
+struct CLookup {
+    std::string host;
+    int32_t port = 0;
+    std::string path;  // the URL's path the automatic configuration was asked for
+    uint32_t waitLimitMs = 0;
+    CWinHttp api = {};
+    HINTERNET session = nullptr;
+    bool autoDetect = false;
+    std::wstring configUrl;
+    DWORD autoError = 0;  // why the automatic configuration gave no answer
+    ProxySettings settings;
+    DWORD ms = 0;  // the lookup's own time
+};
+
+CLookup* g_lookup = nullptr;
+HANDLE g_thread = nullptr;
+bool g_taken = false;   // the first result has been taken, or given up on
+bool g_usable = false;  // the lookup's result can be read
+
+void AskAutomatic(CLookup& lookup) {
+    ProxySettings& s = lookup.settings;
+    s.autoAnswered = false;
+    s.autoList.clear();
+    lookup.autoError = 0;
+    if (lookup.session == nullptr) {
+        lookup.session = lookup.api.Open(L"Stoneleaf Patcher", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                         WINHTTP_NO_PROXY_BYPASS, 0);
+        if (lookup.session == nullptr) {
+            lookup.autoError = GetLastError();
+            return;
+        }
+        // Fetching a script waits no longer than a connection may.
+        const int limit = static_cast<int>(lookup.waitLimitMs);
+        lookup.api.SetTimeouts(lookup.session, limit, limit, limit, limit);
+    }
+    WINHTTP_AUTOPROXY_OPTIONS options = {};
+    if (lookup.autoDetect) {
+        options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+        options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+    }
+    if (!lookup.configUrl.empty()) {
+        options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
+        options.lpszAutoConfigUrl = lookup.configUrl.c_str();
+    }
+    options.fAutoLogonIfChallenged = FALSE;  // no credentials leave for a script's server
+    const std::wstring url = Wide(HttpUrl(lookup.host, lookup.port, lookup.path));
+    WINHTTP_PROXY_INFO info = {};
+    if (!lookup.api.GetProxyForUrl(lookup.session, url.c_str(), &options, &info)) {
+        lookup.autoError = GetLastError();
+        return;
+    }
+    s.autoAnswered = true;
+    if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY)
+        s.autoList = Narrow(info.lpszProxy);
+    Free(info.lpszProxy);
+    Free(info.lpszProxyBypass);
+}
+
+void Look(CLookup& lookup) {
+    const DWORD start = GetTickCount();
+    ProxySettings& s = lookup.settings;
+    s.winhttp = Load(&lookup.api);
+    if (s.winhttp) {
+        WINHTTP_CURRENT_USER_IE_PROXY_CONFIG user = {};
+        if (lookup.api.GetIEProxyConfigForCurrentUser(&user)) {
+            lookup.autoDetect = user.fAutoDetect != FALSE;
+            if (user.lpszAutoConfigUrl != nullptr)
+                lookup.configUrl = user.lpszAutoConfigUrl;
+            s.fixedList = Narrow(user.lpszProxy);
+            s.fixedBypass = Narrow(user.lpszProxyBypass);
+            Free(user.lpszAutoConfigUrl);
+            Free(user.lpszProxy);
+            Free(user.lpszProxyBypass);
+        }
+        WINHTTP_PROXY_INFO machine = {};
+        if (lookup.api.GetDefaultProxyConfiguration(&machine)) {
+            if (machine.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY) {
+                s.machineList = Narrow(machine.lpszProxy);
+                s.machineBypass = Narrow(machine.lpszProxyBypass);
+            }
+            Free(machine.lpszProxy);
+            Free(machine.lpszProxyBypass);
+        }
+        s.autoAsked = lookup.autoDetect || !lookup.configUrl.empty();
+        if (s.autoAsked)
+            AskAutomatic(lookup);
+    }
+    lookup.ms = GetTickCount() - start;
+}
+
+DWORD WINAPI LookupThread(void*) {
+    // Nothing leaves the thread; what it did not find stays unset: direct.
+    try {
+        Look(*g_lookup);
+    } catch (...) {
+    }
+    return 0;
+}
+
+const char* AutoState(const CLookup& lookup) {
+    if (!lookup.settings.autoAsked)
+        return "not_asked";
+    return lookup.settings.autoAnswered ? "answered" : "failed";
+}
+
+}  // namespace
+
+void StartProxyLookup(const char* host, int32_t port, const char* path, uint32_t waitLimitMs) {
+    g_lookup = new (std::nothrow) CLookup;
+    if (g_lookup == nullptr)
+        return;
+    g_lookup->host = host;
+    g_lookup->port = port;
+    g_lookup->path = path;
+    g_lookup->waitLimitMs = waitLimitMs;
+    g_thread = CreateThread(nullptr, 0, LookupThread, nullptr, 0, nullptr);
+}
+
+ProxyDecision ChooseProxy(const char* path) {
+    const DWORD start = GetTickCount();
+    const char* how = "asked_again";
+    if (!g_taken) {
+        g_taken = true;
+        if (g_thread != nullptr) {
+            g_usable = WaitForSingleObject(g_thread, g_lookup->waitLimitMs) == WAIT_OBJECT_0;
+            how = g_usable ? "found" : "timed_out";
+        } else if (g_lookup != nullptr) {
+            // No thread could be had: the lookup runs here.
+            Look(*g_lookup);
+            g_usable = true;
+            how = "found_here";
+        } else {
+            how = "no_memory";
+        }
+    } else if (g_usable && g_lookup->settings.autoAnswered && g_lookup->path != path) {
+        g_lookup->path = path;
+        AskAutomatic(*g_lookup);
+    } else {
+        how = "as_before";
+    }
+    const DWORD waitMs = GetTickCount() - start;
+
+    const ProxySettings none;
+    const ProxySettings& settings = g_usable ? g_lookup->settings : none;
+    const std::string& host = g_lookup != nullptr ? g_lookup->host : std::string();
+    const int32_t port = g_lookup != nullptr ? g_lookup->port : 0;
+    ProxyDecision decision = DecideProxy(settings, host, port);
+
+    // What was decided first, then what it was decided from: a line cut
+    // short keeps the decision.
+    const std::string routes = RoutesText(decision.routes);
+    CLogLine line = LogLine("proxy");
+    line.Text("path", path)
+        .Text("source", ProxySourceName(decision.source))
+        .Number("bypassed", decision.bypassed ? 1 : 0)
+        .Text("routes", routes.c_str())
+        .Text("lookup", how)
+        .Number("lookup_ms", g_usable ? g_lookup->ms : 0)
+        .Number("wait_ms", waitMs);
+    if (g_usable) {
+        const std::string configUrl = Narrow(g_lookup->configUrl.c_str());
+        line.Number("auto_detect", g_lookup->autoDetect ? 1 : 0)
+            .Text("config_url", configUrl.c_str())
+            .Text("auto", AutoState(*g_lookup))
+            .Number("auto_error", g_lookup->autoError)
+            .Text("auto_list", settings.autoList.c_str())
+            .Text("fixed", settings.fixedList.c_str())
+            .Text("fixed_bypass", settings.fixedBypass.c_str())
+            .Text("machine", settings.machineList.c_str())
+            .Text("machine_bypass", settings.machineBypass.c_str());
+    }
+    WriteLog(line);
+    return decision;
+}
