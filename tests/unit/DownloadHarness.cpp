@@ -26,6 +26,8 @@ CHttpGet* CDownloadHarness::Start(const std::string& path, const std::string& ta
     download->port = testserver::Port();
     download->SetServerName("127.0.0.1");
     download->SetWaitLimit(waitLimitMs);
+    if (!proxyFor.empty())
+        download->SetProxyFor(proxyFor.c_str(), proxyForPort);
     download->Connect();
     download->Get(path.c_str(), target.c_str(), kind, maxBody, sizeRule);
     return download;

@@ -52,6 +52,10 @@ public:
     // The wait limit given to each download, as the updater always gives
     // one; 0: none.
     uint32_t waitLimitMs = 10000;
+    // When set, the scenario server stands for a proxy, asked for the path
+    // on this server.
+    std::string proxyFor;
+    int proxyForPort = 80;
     // What the completion message showed of the download.
     int kind = 0;
     int totalBytes = -1;

@@ -252,6 +252,49 @@ TEST(Download, RequestBytesAndMessages) {
     EXPECT_FALSE(FileExists("dl-request.cfg.tmp")) << "the temporary file goes after success";
 }
 
+// Through a proxy: the whole URL in the request line, the server as
+// configured in the Host field, and a proxy's 407 told apart from other
+// error statuses. The scenario server stands for the proxy.
+TEST(Download, ThroughAProxy) {
+    const std::string body = "<slversion>7</slversion>";
+    const struct {
+        const char* name;
+        const char* origin;  // empty: direct
+        int originPort;
+        const char* status;
+        const char* target;  // what the request line asks for
+        const char* host;
+        Notification last;
+    } cases[] = {
+        {"port 80", "update.example", 80, "200 OK", "http://update.example/Validate/getversion.php",
+         "update.example", Done()},
+        {"another port", "update.example", 8080, "200 OK", "http://update.example:8080/Validate/getversion.php",
+         "update.example:8080", Done()},
+        {"a dotted server", "10.0.0.5", 80, "200 OK", "http://10.0.0.5/Validate/getversion.php", "10.0.0.5", Done()},
+        {"a login asked for", "update.example", 80, "407 Proxy Authentication Required",
+         "http://update.example/Validate/getversion.php", "update.example", Failed(HTTP_ERR_PROXY_AUTH)},
+        {"the server not reached", "update.example", 80, "502 Bad Gateway",
+         "http://update.example/Validate/getversion.php", "update.example", Failed(HTTP_ERR_STATUS)},
+        {"407 without a proxy", "", 80, "407 Proxy Authentication Required", "/Validate/getversion.php", "localhost",
+         Failed(HTTP_ERR_STATUS)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string raw = Response(body, c.status, "Via: 1.1 proxy\r\n");
+        SetScenario(c.target, raw);
+        CDownloadHarness harness;
+        harness.proxyFor = c.origin;
+        harness.proxyForPort = c.originPort;
+        harness.Start("/Validate/getversion.php", "dl-proxy.cfg", 1);
+        ASSERT_TRUE(harness.Wait());
+        EXPECT_EQ(c.last, harness.Sequence().back());
+        const std::string expected = ExpectedRequest(c.target, c.host);
+        EXPECT_EQ(expected, testserver::LastRequest(c.target));
+        EXPECT_EQ(c.last == Done(), FileExists("dl-proxy.cfg"));
+        DeleteFileA("dl-proxy.cfg");
+    }
+}
+
 TEST(Download, BodiesAsStored) {
     const std::string big = Pattern(200000);
     std::string exact1024 = "HTTP/1.1 200 OK\r\nX-Pad: ";
