@@ -1,0 +1,206 @@
+"""End to end: the real updater under Wine goes the way the prefix's proxy
+settings say, through tinyproxy and through scenario servers that stand for
+proxies, and tells a proxy's refusals apart."""
+import os
+import unittest
+
+from patcher_harness import (VERSION_PATH, Run, Scenario, ScenarioServer, UpdaterCase, config, driver,
+                             failure_text, http_response, signed_update, version_info)
+from support import proxy
+from test_log import log_file, read_events
+
+UPDATE_PATH = "/Updates/slu7.exe"
+
+
+def request(target, host):
+    """The updater's request, byte for byte, for a target and a Host field."""
+    return ("GET %s HTTP/1.1\r\n"
+            "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/vnd.ms-excel, "
+            "application/msword, application/x-shockwave-flash, application/x-gsarcade-launch, *\r\n"
+            "Accept-Language: en-us\r\n"
+            "Accept-Encoding: gzip, deflate\r\n"
+            "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; .NET CLR 1.0.3705; "
+            ".NET CLR 1.1.4322)\r\n"
+            "Host: %s\r\n"
+            "Connection: close\r\n\r\n" % (target, host)).encode()
+
+
+class Proxy(UpdaterCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.tinyproxy = proxy.TinyProxy(config().work)
+        cls.addClassCleanup(cls.tinyproxy.stop)
+        cls.origin = "127.0.0.1:%d" % config().port  # the server as built in
+
+    def setUp(self):
+        super().setUp()
+        self.fresh()
+
+    def tearDown(self):
+        super().tearDown()
+        proxy.clear()
+
+    def fresh(self):
+        proxy.clear()
+        self.tinyproxy.mark()
+        if os.path.exists(log_file()):
+            os.remove(log_file())
+
+    def rows(self, cases):
+        for case in super().rows(cases):
+            self.fresh()
+            yield case
+
+    def url(self, path):
+        return "http://%s%s" % (self.origin, path)
+
+    def through(self, port, host="127.0.0.1"):
+        return "%s:%d" % (host, port)
+
+    def events(self, name):
+        return [e for e in read_events() if e.name == name]
+
+    def recorder(self):
+        """A scenario server that stands for a proxy: it records what it is
+        asked and answers by the whole URL."""
+        server = ScenarioServer(0)
+        self.addCleanup(server.stop)
+        return server
+
+    def test_a_fixed_proxy_carries_both_downloads(self):
+        cases = [("by name", "localhost"),
+                 # No reverse name: a proxy's address is taken as it stands.
+                 ("by an address without a reverse name", "127.0.0.2")]
+        update = signed_update()
+        for name, host in self.rows(cases):
+            with self.subTest(name):
+                way = self.through(self.tinyproxy.port, host)
+                proxy.set_user(proxy.user_settings(proxy.PROXY, way))
+                self.offer(7, update)
+                run = Run("proxy-fixed", local_version=5)
+                self.assertEqual((0, []), run.run())
+                self.assertEqual([("slu7.exe", "")], run.started())
+                self.assertEqual(["GET %s HTTP/1.1" % self.url(VERSION_PATH), "GET %s HTTP/1.1" % self.url(UPDATE_PATH)],
+                                 self.tinyproxy.requests())
+                self.assertEqual([VERSION_PATH, UPDATE_PATH], self.paths())
+                self.assertIn(b"tinyproxy", self.server.requests_for(VERSION_PATH)[0], "its Via field")
+                self.assertEqual([("fixed", way)] * 2, [(e["source"], e["routes"]) for e in self.events("proxy")])
+                self.assertEqual([(host, "proxy", "0")] * 2,
+                                 [(e["server"], e["route"], e["code"]) for e in self.events("connect")])
+
+    def test_bypass_lists(self):
+        cases = [("the server's address", "127.0.0.1", True),
+                 ("a pattern among others", "*.example;127.0.0.*", True),
+                 ("names without a dot", "<local>", False),
+                 ("another server", "update.example", False)]
+        for name, bypass, direct in self.rows(cases):
+            with self.subTest(name):
+                proxy.set_user(proxy.user_settings(proxy.PROXY, self.through(self.tinyproxy.port), bypass))
+                self.offer(5)
+                run = Run("proxy-bypass", local_version=5)
+                self.assertEqual((0, []), run.run())
+                self.assertEqual([("StoneleafMgr.exe", "_LINKED_")], run.started())
+                self.assertEqual([] if direct else ["GET %s HTTP/1.1" % self.url(VERSION_PATH)],
+                                 self.tinyproxy.requests())
+                if direct:
+                    # Straight to the server, exactly as without a proxy.
+                    self.assertEqual([request(VERSION_PATH, "localhost")], self.server.requests_for(VERSION_PATH))
+                (way,) = self.events("proxy")
+                self.assertEqual(("fixed", "1" if direct else "0"), (way["source"], way["bypassed"]))
+
+    def test_a_script_picks_the_proxy_for_each_url(self):
+        update_proxy = self.recorder()
+        script = ('function FindProxyForURL(url, host) {\n'
+                  '  if (shExpMatch(url, "*/Updates/*")) return "PROXY 127.0.0.1:%d";\n'
+                  '  return "PROXY 127.0.0.1:%d";\n}\n' % (update_proxy.port, self.tinyproxy.port))
+        self.server.set("/proxy.pac", Scenario(http_response(script.encode(), "200 OK")))
+        proxy.set_user(proxy.user_settings(proxy.SCRIPT, script_url=self.url("/proxy.pac")))
+        update = signed_update()
+        self.offer(7, update)
+        update_proxy.set(self.url(UPDATE_PATH), Scenario(http_response(update)))
+        run = Run("proxy-script", local_version=5)
+        self.assertEqual((0, []), run.run())
+        self.assertEqual([("slu7.exe", "")], run.started())
+        self.assertEqual(["GET %s HTTP/1.1" % self.url(VERSION_PATH)], self.tinyproxy.requests())
+        self.assertEqual([request(self.url(UPDATE_PATH), self.origin)],
+                         update_proxy.requests_for(self.url(UPDATE_PATH)))
+        self.assertEqual([("auto", "found", self.through(self.tinyproxy.port)),
+                          ("auto", "asked_again", self.through(update_proxy.port))],
+                         [(e["source"], e["lookup"], e["routes"]) for e in self.events("proxy")])
+
+    def test_a_dead_proxy_is_skipped_for_the_next(self):
+        dead = proxy.free_port()
+        proxy.set_user(proxy.user_settings(proxy.PROXY, "127.0.0.1:%d;127.0.0.1:%d" % (dead, self.tinyproxy.port)))
+        self.offer(5)
+        run = Run("proxy-dead-first", local_version=5)
+        self.assertEqual((0, []), run.run())
+        self.assertEqual([("StoneleafMgr.exe", "_LINKED_")], run.started())
+        self.assertEqual(["GET %s HTTP/1.1" % self.url(VERSION_PATH)], self.tinyproxy.requests())
+        self.assertEqual([(str(dead), "6"), (str(self.tinyproxy.port), "0")],
+                         [(e["port"], e["code"]) for e in self.events("connect")])
+
+    def test_a_script_whose_first_proxy_is_dead(self):
+        dead = proxy.free_port()
+        script = 'function FindProxyForURL(url, host) { return "PROXY 127.0.0.1:%d; DIRECT"; }\n' % dead
+        self.server.set("/proxy.pac", Scenario(http_response(script.encode())))
+        proxy.set_user(proxy.user_settings(proxy.SCRIPT, script_url=self.url("/proxy.pac")))
+        self.offer(5)
+        run = Run("proxy-script-dead", local_version=5)
+        # Wine's WinHTTP gives only the first entry of a script's answer
+        # (Windows gives them all, and the updater would go on to DIRECT, as
+        # the row above goes on to the next proxy): here the dead proxy is
+        # all there is, and the run ends as a refused connection does.
+        run.start()
+        box = driver("msgbox", 30000)
+        self.assertEqual(("Exception", "Cannot connect"), (box.get("caption"), box.get("text")))
+        driver("close")
+        self.assertEqual(0, run.wait(30))
+        (way,) = self.events("proxy")
+        self.assertEqual(("auto", "127.0.0.1:%d" % dead), (way["source"], way["auto_list"]))
+        self.assertEqual(["/proxy.pac"], self.paths(), "the script alone")
+
+    def test_a_fixed_proxy_that_is_not_listening(self):
+        proxy.set_user(proxy.user_settings(proxy.PROXY, self.through(proxy.free_port())))
+        self.offer(5)
+        run = Run("proxy-not-listening", local_version=5)
+        run.start()
+        box = driver("msgbox", 30000)
+        self.assertEqual(("Exception", "Cannot connect"), (box.get("caption"), box.get("text")))
+        driver("close")
+        self.assertEqual(0, run.wait(30))
+        self.assertEqual([], self.paths(), "the server itself is never asked")
+        self.assertEqual([], run.started(expect=False))
+
+    def test_what_a_proxy_receives_and_what_its_answers_mean(self):
+        stand_in = self.recorder()
+        target = self.url(VERSION_PATH)
+        cases = [("it passes the answer on", http_response(version_info(5)), None),
+                 ("it wants a login", http_response(b"login first", "407 Proxy Authentication Required"), 20),
+                 ("it cannot reach the server", http_response(b"unreachable", "502 Bad Gateway"), 10),
+                 ("the server does not answer it", http_response(b"too slow", "504 Gateway Timeout"), 10)]
+        for name, answer, code in self.rows(cases):
+            with self.subTest(name):
+                stand_in.reset()
+                stand_in.set(target, Scenario(answer))
+                proxy.set_user(proxy.user_settings(proxy.PROXY, self.through(stand_in.port)))
+                run = Run("proxy-stand-in", local_version=5)
+                rc, boxes = run.run(boxes=0 if code is None else 1)
+                self.assertEqual((0, [] if code is None else [failure_text(code)]), (rc, [b["text"] for b in boxes]))
+                self.assertEqual([request(target, self.origin)], stand_in.requests_for(target))
+                self.assertEqual([], self.paths(), "the server itself is never asked")
+                self.assertEqual([("StoneleafMgr.exe", "_LINKED_")], run.started())
+
+    def test_the_machine_setting_when_the_user_has_none(self):
+        proxy.set_machine(proxy.machine_settings(self.through(self.tinyproxy.port)))
+        proxy.set_user(proxy.user_settings(proxy.DIRECT))
+        self.offer(5)
+        run = Run("proxy-machine", local_version=5)
+        self.assertEqual((0, []), run.run())
+        self.assertEqual(["GET %s HTTP/1.1" % self.url(VERSION_PATH)], self.tinyproxy.requests())
+        (way,) = self.events("proxy")
+        self.assertEqual(("machine", "not_asked"), (way["source"], way["auto"]))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,106 @@
+"""The proxy settings of the Wine prefix, written where Windows keeps them
+and in the binary form that WinHTTP reads, and tinyproxy on loopback with a
+configuration and a log of its own."""
+import os
+import socket
+import struct
+import subprocess
+import time
+
+WINE = os.environ.get("WINE", "wine")
+# The user's settings (Internet Options), and the machine's WinHTTP setting
+# (what `netsh winhttp set proxy` writes).
+USER_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections"
+USER_VALUE = "DefaultConnectionSettings"
+MACHINE_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections"
+MACHINE_VALUE = "WinHttpSettings"
+# The flags of the user's settings.
+DIRECT, PROXY, SCRIPT, AUTO_DETECT = 1, 2, 4, 8
+
+
+def _text(value):
+    data = value.encode("ascii")
+    return struct.pack("<I", len(data)) + data
+
+
+def user_settings(flags, proxy="", bypass="", script_url=""):
+    """DefaultConnectionSettings: version, counter, flags, then the proxy
+    list, the bypass list and the script's URL, each after its length, then
+    fields that WinHTTP does not read."""
+    return struct.pack("<III", 0x46, 1, flags) + _text(proxy) + _text(bypass) + _text(script_url) + bytes(32)
+
+
+def machine_settings(proxy, bypass=""):
+    return struct.pack("<III", 0x18, 0, PROXY) + _text(proxy) + _text(bypass)
+
+
+def _reg(*args, check=True):
+    subprocess.run([WINE, "reg"] + list(args), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=check)
+
+
+def set_user(data):
+    _reg("add", USER_KEY, "/v", USER_VALUE, "/t", "REG_BINARY", "/d", data.hex(), "/f")
+
+
+def set_machine(data):
+    _reg("add", MACHINE_KEY, "/v", MACHINE_VALUE, "/t", "REG_BINARY", "/d", data.hex(), "/f")
+
+
+def clear():
+    """Back to a prefix in which nothing is set (auto-detection, Windows'
+    default, which finds nothing on loopback)."""
+    _reg("delete", USER_KEY, "/v", USER_VALUE, "/f", check=False)
+    _reg("delete", MACHINE_KEY, "/v", MACHINE_VALUE, "/f", check=False)
+
+
+def free_port():
+    """A loopback port that nothing listens on just now."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class TinyProxy:
+    """tinyproxy in the foreground on a free loopback port."""
+
+    def __init__(self, work):
+        self.dir = os.path.join(work, "tinyproxy")
+        os.makedirs(self.dir, exist_ok=True)
+        self.log = os.path.join(self.dir, "tinyproxy.log")
+        if os.path.exists(self.log):
+            os.remove(self.log)
+        self.port = free_port()
+        conf = os.path.join(self.dir, "tinyproxy.conf")
+        with open(conf, "w") as f:
+            f.write('Port %d\nListen 127.0.0.1\nListen 127.0.0.2\nTimeout 30\nLogFile "%s"\nLogLevel Info\nPidFile "%s"\n'
+                    'MaxClients 20\nAllow 127.0.0.0/8\n' % (self.port, self.log, os.path.join(self.dir, "pid")))
+        self.proc = subprocess.Popen(["tinyproxy", "-d", "-c", conf], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        deadline = time.time() + 10
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), 0.2).close()
+                break
+            except OSError:
+                if time.time() > deadline or self.proc.poll() is not None:
+                    self.stop()
+                    raise RuntimeError("tinyproxy did not start")
+                time.sleep(0.05)
+        self.mark()
+
+    def mark(self):
+        """Requests from here on are the ones requests() gives."""
+        self._from = os.path.getsize(self.log) if os.path.exists(self.log) else 0
+
+    def requests(self):
+        """The request lines tinyproxy took since mark(), in order."""
+        time.sleep(0.2)  # its log follows the answer
+        with open(self.log, "rb") as f:
+            f.seek(self._from)
+            lines = f.read().decode("latin-1").splitlines()
+        return [line.split("): ", 1)[1] for line in lines if "Request (file descriptor" in line]
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(10)
