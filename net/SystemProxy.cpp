@@ -191,7 +191,9 @@ ProxyDecision ChooseProxy(const char* path) {
     }
     const DWORD waitMs = GetTickCount() - start;
 
-    const ProxySettings none;
+    // Settings that were not read in time count as none set: direct.
+    ProxySettings none;
+    none.winhttp = true;
     const ProxySettings& settings = g_usable ? g_lookup->settings : none;
     const std::string& host = g_lookup != nullptr ? g_lookup->host : std::string();
     const int32_t port = g_lookup != nullptr ? g_lookup->port : 0;

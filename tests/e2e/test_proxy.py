@@ -160,6 +160,22 @@ class Proxy(UpdaterCase):
         self.assertEqual(("auto", "127.0.0.1:%d" % dead), (way["source"], way["auto_list"]))
         self.assertEqual(["/proxy.pac"], self.paths(), "the script alone")
 
+    def test_a_script_that_never_comes(self):
+        # The script's server takes the request and sends nothing: the first
+        # request waits the stall limit for the lookup, then goes direct,
+        # and the run ends while the lookup still waits.
+        self.server.set("/proxy.pac", Scenario(b"", end="stall"))
+        proxy.set_user(proxy.user_settings(proxy.SCRIPT, script_url=self.url("/proxy.pac")))
+        self.offer(5)
+        run = Run("proxy-script-stalls", local_version=5)
+        self.assertEqual((0, []), run.run())
+        self.assertEqual([("StoneleafMgr.exe", "_LINKED_")], run.started())
+        (way,) = self.events("proxy")
+        self.assertEqual(("timed_out", "none", "DIRECT"), (way["lookup"], way["source"], way["routes"]))
+        self.assertGreaterEqual(int(way["wait_ms"]), 9000)
+        self.assertEqual(["/proxy.pac", VERSION_PATH], self.paths())
+        self.assertEqual("main_program_started", self.events("end")[0]["outcome"])
+
     def test_a_fixed_proxy_that_is_not_listening(self):
         proxy.set_user(proxy.user_settings(proxy.PROXY, self.through(proxy.free_port())))
         self.offer(5)
