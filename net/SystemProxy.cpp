@@ -157,17 +157,22 @@ const char* AutoState(const CLookup& lookup) {
 }  // namespace
 
 void StartProxyLookup(const char* host, int32_t port, const char* path, uint32_t waitLimitMs) {
-    g_lookup = new (std::nothrow) CLookup;
-    if (g_lookup == nullptr)
-        return;
-    g_lookup->host = host;
-    g_lookup->port = port;
-    g_lookup->path = path;
-    g_lookup->waitLimitMs = waitLimitMs;
+    try {
+        CLookup* lookup = new CLookup;
+        lookup->host = host;
+        lookup->port = port;
+        lookup->path = path;
+        lookup->waitLimitMs = waitLimitMs;
+        g_lookup = lookup;
+    } catch (...) {
+        return;  // no memory: the first request goes direct
+    }
     g_thread = CreateThread(nullptr, 0, LookupThread, nullptr, 0, nullptr);
 }
 
-ProxyDecision ChooseProxy(const char* path) {
+namespace {
+
+ProxyDecision Choose(const char* path) {
     const DWORD start = GetTickCount();
     const char* how = "asked_again";
     if (!g_taken) {
@@ -195,9 +200,8 @@ ProxyDecision ChooseProxy(const char* path) {
     ProxySettings none;
     none.winhttp = true;
     const ProxySettings& settings = g_usable ? g_lookup->settings : none;
-    const std::string& host = g_lookup != nullptr ? g_lookup->host : std::string();
-    const int32_t port = g_lookup != nullptr ? g_lookup->port : 0;
-    ProxyDecision decision = DecideProxy(settings, host, port);
+    ProxyDecision decision = g_lookup != nullptr ? DecideProxy(settings, g_lookup->host, g_lookup->port)
+                                                 : DecideProxy(settings, std::string(), 0);
 
     // What was decided first, then what it was decided from: a line cut
     // short keeps the decision.
@@ -224,4 +228,15 @@ ProxyDecision ChooseProxy(const char* path) {
     }
     WriteLog(line);
     return decision;
+}
+
+}  // namespace
+
+ProxyDecision ChooseProxy(const char* path) {
+    // Out of memory while choosing: direct, as with nothing set.
+    try {
+        return Choose(path);
+    } catch (...) {
+        return ProxyDecision{PROXY_NONE, false, {ProxyRoute{true, std::string(), 0}}};
+    }
 }

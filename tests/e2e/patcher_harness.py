@@ -194,6 +194,9 @@ class Run:
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a failed write, not a killed process
             resource.setrlimit(resource.RLIMIT_FSIZE, (max_file_bytes, max_file_bytes))
         env = dict(os.environ)
+        # Wine's WinHTTP takes http_proxy for the machine's proxy setting
+        # (Windows does not): the tests set the prefix's settings themselves.
+        env.pop("http_proxy", None)
         if native_dlls:
             env["WINEDLLOVERRIDES"] = ";".join([env.get("WINEDLLOVERRIDES", "")] +
                                                ["%s=n,b" % name for name in native_dlls])
