@@ -51,8 +51,8 @@ void CHttpGetThread::Run() {
 
 CHttpGet::CHttpGet(HWND notifyWindow_)
     : kind(0), totalBytes(0), notifyWindow(notifyWindow_), receiverThread(nullptr),
-      decoder_(partFile_), sizeRule_(BODY_AT_MOST), maxBodyBytes_(0), originPort_(0), rawBytes_(0), startTick_(GetTickCount()),
-      endTick_(0), ended_(false) {
+      decoder_(partFile_), sizeRule_(BODY_AT_MOST), maxBodyBytes_(0), originPort_(0), rawBytes_(0),
+      startTick_(GetTickCount()), endTick_(0), ended_(false) {
     requestPath_[0] = '\0';
     targetPath[0] = '\0';
     tempPath[0] = '\0';

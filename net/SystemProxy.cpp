@@ -24,7 +24,8 @@ bool Load(CWinHttp* api) {
     return ResolveFunction(dll, "WinHttpGetIEProxyConfigForCurrentUser", &api->GetIEProxyConfigForCurrentUser) &&
            ResolveFunction(dll, "WinHttpGetDefaultProxyConfiguration", &api->GetDefaultProxyConfiguration) &&
            ResolveFunction(dll, "WinHttpGetProxyForUrl", &api->GetProxyForUrl) &&
-           ResolveFunction(dll, "WinHttpOpen", &api->Open) && ResolveFunction(dll, "WinHttpSetTimeouts", &api->SetTimeouts);
+           ResolveFunction(dll, "WinHttpOpen", &api->Open) &&
+           ResolveFunction(dll, "WinHttpSetTimeouts", &api->SetTimeouts);
 }
 
 // Proxy names and lists are ASCII; any other character becomes '?', which

@@ -81,7 +81,7 @@ class Proxy(UpdaterCase):
                 run = Run("proxy-fixed", local_version=5)
                 self.assertEqual((0, []), run.run())
                 self.assertEqual([("slu7.exe", "")], run.started())
-                self.assertEqual(["GET %s HTTP/1.1" % self.url(VERSION_PATH), "GET %s HTTP/1.1" % self.url(UPDATE_PATH)],
+                self.assertEqual(["GET %s HTTP/1.1" % self.url(p) for p in (VERSION_PATH, UPDATE_PATH)],
                                  self.tinyproxy.requests())
                 self.assertEqual([VERSION_PATH, UPDATE_PATH], self.paths())
                 self.assertIn(b"tinyproxy", self.server.requests_for(VERSION_PATH)[0], "its Via field")

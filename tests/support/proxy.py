@@ -72,8 +72,9 @@ class TinyProxy:
         self.port = free_port()
         conf = os.path.join(self.dir, "tinyproxy.conf")
         with open(conf, "w") as f:
-            f.write('Port %d\nListen 127.0.0.1\nListen 127.0.0.2\nTimeout 30\nLogFile "%s"\nLogLevel Info\nPidFile "%s"\n'
-                    'MaxClients 20\nAllow 127.0.0.0/8\n' % (self.port, self.log, os.path.join(self.dir, "pid")))
+            # Also on 127.0.0.2, an address without a reverse name.
+            f.write('Port %d\nListen 127.0.0.1\nListen 127.0.0.2\nTimeout 30\nLogFile "%s"\nLogLevel Info\n'
+                    'PidFile "%s"\nMaxClients 20\nAllow 127.0.0.0/8\n' % (self.port, self.log, os.path.join(self.dir, "pid")))
         self.proc = subprocess.Popen(["tinyproxy", "-d", "-c", conf], stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
         deadline = time.time() + 10
