@@ -1,24 +1,28 @@
 #include "net/ProxyList.h"
 
 #include <cstddef>
+#include <string_view>
 
 namespace {
+
+using Text = std::string_view;
 
 bool IsSeparator(char c) { return c == ';' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool EqualNoCase(const std::string& a, const char* b) {
-    size_t i = 0;
-    for (; i < a.size() && b[i] != '\0'; ++i)
+bool EqualNoCase(Text a, Text b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
         if (Lower(a[i]) != Lower(b[i]))
             return false;
-    return i == a.size() && b[i] == '\0';
+    return true;
 }
 
-// The entries of a list, in order.
-std::vector<std::string> Entries(const std::string& list) {
-    std::vector<std::string> entries;
+// Calls each(entry) for the entries of a list in order, until it says stop.
+template <typename Each>
+void ForEachEntry(Text list, Each each) {
     size_t i = 0;
     while (i < list.size()) {
         while (i < list.size() && IsSeparator(list[i]))
@@ -26,25 +30,24 @@ std::vector<std::string> Entries(const std::string& list) {
         const size_t start = i;
         while (i < list.size() && !IsSeparator(list[i]))
             ++i;
-        if (i > start)
-            entries.push_back(list.substr(start, i - start));
+        if (i > start && !each(list.substr(start, i - start)))
+            return;
     }
-    return entries;
 }
 
 // Takes "<scheme>://" off the front of an entry; false when it names a
 // scheme other than http.
-bool TakeHttpScheme(std::string& entry) {
+bool TakeHttpScheme(Text& entry) {
     const size_t mark = entry.find("://");
-    if (mark == std::string::npos)
+    if (mark == Text::npos)
         return true;
     const bool http = EqualNoCase(entry.substr(0, mark), "http");
-    entry.erase(0, mark + 3);
+    entry.remove_prefix(mark + 3);
     return http;
 }
 
 // A port of 1 to 65535 in decimal digits; 0 for anything else.
-uint16_t ParsePort(const std::string& text) {
+uint16_t ParsePort(Text text) {
     if (text.empty() || text.size() > 5)
         return 0;
     uint32_t value = 0;
@@ -57,27 +60,25 @@ uint16_t ParsePort(const std::string& text) {
 }
 
 // Splits "host[:port]"; false when it cannot be used.
-bool SplitHostPort(const std::string& text, std::string& host, uint16_t& port, uint16_t defaultPort) {
+bool SplitHostPort(Text text, Text& host, uint16_t& port) {
     const size_t colon = text.find(':');
-    if (colon == std::string::npos) {
-        host = text;
-        port = defaultPort;
-    } else {
-        if (text.find(':', colon + 1) != std::string::npos)
+    host = text.substr(0, colon);
+    port = 80;
+    if (colon != Text::npos) {
+        if (text.find(':', colon + 1) != Text::npos)
             return false;  // an IPv6 address, which the connection cannot reach
-        host = text.substr(0, colon);
         port = ParsePort(text.substr(colon + 1));
         if (port == 0)
             return false;
     }
-    return !host.empty() && host.find('[') == std::string::npos && host.find('/') == std::string::npos;
+    return !host.empty() && host.find('[') == Text::npos && host.find('/') == Text::npos;
 }
 
 // Whether a pattern with * for any run of characters matches the text,
 // case aside. The * that matched last is widened on a mismatch, so the
 // work stays within the product of the two lengths.
-bool WildcardMatch(const std::string& pattern, const std::string& text) {
-    size_t p = 0, t = 0, starP = std::string::npos, starT = 0;
+bool WildcardMatch(Text pattern, Text text) {
+    size_t p = 0, t = 0, starP = Text::npos, starT = 0;
     while (t < text.size()) {
         if (p < pattern.size() && pattern[p] == '*') {
             starP = p++;
@@ -85,7 +86,7 @@ bool WildcardMatch(const std::string& pattern, const std::string& text) {
         } else if (p < pattern.size() && Lower(pattern[p]) == Lower(text[t])) {
             ++p;
             ++t;
-        } else if (starP != std::string::npos) {
+        } else if (starP != Text::npos) {
             p = starP + 1;
             t = ++starT;
         } else {
@@ -97,25 +98,25 @@ bool WildcardMatch(const std::string& pattern, const std::string& text) {
     return p == pattern.size();
 }
 
-bool EntryNames(std::string entry, const std::string& host, int32_t port) {
+bool EntryNames(Text entry, Text host, int32_t port) {
     if (EqualNoCase(entry, "<local>"))
-        return host.find('.') == std::string::npos;
+        return host.find('.') == Text::npos;
     if (!TakeHttpScheme(entry))
         return false;
     // A port after the last colon, if it is all digits.
     const size_t colon = entry.rfind(':');
-    if (colon != std::string::npos) {
+    if (colon != Text::npos) {
         const uint16_t entryPort = ParsePort(entry.substr(colon + 1));
         if (entryPort != 0) {
             if (entryPort != port)
                 return false;
-            entry.erase(colon);
+            entry = entry.substr(0, colon);
         }
     }
     return !entry.empty() && WildcardMatch(entry, host);
 }
 
-std::vector<ProxyRoute> DirectOnly() { return {ProxyRoute{true, std::string(), 0}}; }
+ProxyRoute Direct() { return ProxyRoute{true, std::string(), 0}; }
 
 }  // namespace
 
@@ -123,33 +124,34 @@ std::vector<ProxyRoute> ParseProxyList(const std::string& list) {
     std::vector<ProxyRoute> routes;
     if (list.size() > MAX_PROXY_LIST_BYTES)
         return routes;
-    for (std::string entry : Entries(list)) {
-        if (routes.size() == MAX_PROXY_ROUTES)
-            break;
+    ForEachEntry(list, [&routes](Text entry) {
         if (EqualNoCase(entry, "DIRECT")) {
-            routes.push_back(ProxyRoute{true, std::string(), 0});
-            continue;
+            routes.push_back(Direct());
+        } else {
+            const size_t equals = entry.find('=');
+            // https=, ftp=, socks=: not for this request
+            const bool forHttp = equals == Text::npos || EqualNoCase(entry.substr(0, equals), "http");
+            if (equals != Text::npos)
+                entry.remove_prefix(equals + 1);
+            Text host;
+            uint16_t port = 0;
+            if (forHttp && TakeHttpScheme(entry) && SplitHostPort(entry, host, port))
+                routes.push_back(ProxyRoute{false, std::string(host), port});
         }
-        const size_t equals = entry.find('=');
-        if (equals != std::string::npos) {
-            if (!EqualNoCase(entry.substr(0, equals), "http"))
-                continue;  // https=, ftp=, socks=: not for this request
-            entry.erase(0, equals + 1);
-        }
-        ProxyRoute route{false, std::string(), 0};
-        if (TakeHttpScheme(entry) && SplitHostPort(entry, route.host, route.port, 80))
-            routes.push_back(route);
-    }
+        return routes.size() < MAX_PROXY_ROUTES;
+    });
     return routes;
 }
 
 bool BypassListNames(const std::string& bypass, const std::string& host, int32_t port) {
     if (bypass.size() > MAX_PROXY_LIST_BYTES)
         return false;
-    for (const std::string& entry : Entries(bypass))
-        if (EntryNames(entry, host, port))
-            return true;
-    return false;
+    bool named = false;
+    ForEachEntry(bypass, [&](Text entry) {
+        named = EntryNames(entry, host, port);
+        return !named;
+    });
+    return named;
 }
 
 std::string HostAndPort(const std::string& host, int32_t port) {
@@ -183,7 +185,7 @@ ProxyDecision DecideProxy(const ProxySettings& settings, const std::string& host
     else if (list != nullptr)
         decision.routes = ParseProxyList(*list);
     if (decision.routes.empty())
-        decision.routes = DirectOnly();
+        decision.routes.push_back(Direct());
     return decision;
 }
 

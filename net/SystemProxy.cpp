@@ -5,6 +5,7 @@
 
 #include <new>
 #include <string>
+#include <vector>
 
 #include "core/Log.h"
 #include "core/SystemLibrary.h"
@@ -38,7 +39,12 @@ std::string Narrow(const wchar_t* text) {
     return out;
 }
 
-std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+// An ASCII text as a wide one, null included.
+std::vector<wchar_t> Wide(const std::string& text) {
+    std::vector<wchar_t> wide(text.begin(), text.end());
+    wide.push_back(L'\0');
+    return wide;
+}
 
 // Gives back a string that WinHTTP allocated.
 void Free(wchar_t* text) {
@@ -58,7 +64,7 @@ struct CLookup {
     CWinHttp api = {};
     HINTERNET session = nullptr;
     bool autoDetect = false;
-    std::wstring configUrl;
+    wchar_t* configUrl = nullptr;  // as WinHTTP gave it, kept for the run
     DWORD autoError = 0;  // why the automatic configuration gave no answer
     ProxySettings settings;
     DWORD ms = 0;  // the lookup's own time
@@ -90,14 +96,14 @@ void AskAutomatic(CLookup& lookup) {
         options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
         options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
     }
-    if (!lookup.configUrl.empty()) {
+    if (lookup.configUrl != nullptr) {
         options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
-        options.lpszAutoConfigUrl = lookup.configUrl.c_str();
+        options.lpszAutoConfigUrl = lookup.configUrl;
     }
     options.fAutoLogonIfChallenged = FALSE;  // no credentials leave for a script's server
-    const std::wstring url = Wide(HttpUrl(lookup.host, lookup.port, lookup.path));
+    const std::vector<wchar_t> url = Wide(HttpUrl(lookup.host, lookup.port, lookup.path));
     WINHTTP_PROXY_INFO info = {};
-    if (!lookup.api.GetProxyForUrl(lookup.session, url.c_str(), &options, &info)) {
+    if (!lookup.api.GetProxyForUrl(lookup.session, url.data(), &options, &info)) {
         lookup.autoError = GetLastError();
         return;
     }
@@ -116,11 +122,9 @@ void Look(CLookup& lookup) {
         WINHTTP_CURRENT_USER_IE_PROXY_CONFIG user = {};
         if (lookup.api.GetIEProxyConfigForCurrentUser(&user)) {
             lookup.autoDetect = user.fAutoDetect != FALSE;
-            if (user.lpszAutoConfigUrl != nullptr)
-                lookup.configUrl = user.lpszAutoConfigUrl;
+            lookup.configUrl = user.lpszAutoConfigUrl;
             s.fixedList = Narrow(user.lpszProxy);
             s.fixedBypass = Narrow(user.lpszProxyBypass);
-            Free(user.lpszAutoConfigUrl);
             Free(user.lpszProxy);
             Free(user.lpszProxyBypass);
         }
@@ -133,7 +137,7 @@ void Look(CLookup& lookup) {
             Free(machine.lpszProxy);
             Free(machine.lpszProxyBypass);
         }
-        s.autoAsked = lookup.autoDetect || !lookup.configUrl.empty();
+        s.autoAsked = lookup.autoDetect || (lookup.configUrl != nullptr && lookup.configUrl[0] != L'\0');
         if (s.autoAsked)
             AskAutomatic(lookup);
     }
@@ -216,7 +220,7 @@ ProxyDecision Choose(const char* path) {
         .Number("lookup_ms", g_usable ? g_lookup->ms : 0)
         .Number("wait_ms", waitMs);
     if (g_usable) {
-        const std::string configUrl = Narrow(g_lookup->configUrl.c_str());
+        const std::string configUrl = Narrow(g_lookup->configUrl);
         line.Number("auto_detect", g_lookup->autoDetect ? 1 : 0)
             .Text("config_url", configUrl.c_str())
             .Text("auto", AutoState(*g_lookup))
