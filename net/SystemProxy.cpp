@@ -70,6 +70,8 @@ struct CLookup {
     DWORD ms = 0;  // the lookup's own time
 };
 
+bool HasConfigUrl(const CLookup& lookup) { return lookup.configUrl != nullptr && lookup.configUrl[0] != L'\0'; }
+
 CLookup* g_lookup = nullptr;
 HANDLE g_thread = nullptr;
 bool g_taken = false;   // the first result has been taken, or given up on
@@ -96,7 +98,7 @@ void AskAutomatic(CLookup& lookup) {
         options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
         options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
     }
-    if (lookup.configUrl != nullptr) {
+    if (HasConfigUrl(lookup)) {
         options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
         options.lpszAutoConfigUrl = lookup.configUrl;
     }
@@ -137,7 +139,7 @@ void Look(CLookup& lookup) {
             Free(machine.lpszProxy);
             Free(machine.lpszProxyBypass);
         }
-        s.autoAsked = lookup.autoDetect || (lookup.configUrl != nullptr && lookup.configUrl[0] != L'\0');
+        s.autoAsked = lookup.autoDetect || HasConfigUrl(lookup);
         if (s.autoAsked)
             AskAutomatic(lookup);
     }
