@@ -99,12 +99,12 @@ void ConnectByRoutes(CHttpGet* download, const std::vector<ProxyRoute>& routes) 
         if (route.direct) {
             download->port = UPDATE_PORT;
             download->SetServerName(UPDATE_HOST);
+            download->SetNamesProxy(false);  // after a proxy that failed
         } else {
             download->port = route.port;
             download->SetServerName(route.host.c_str());
             download->SetProxyFor(UPDATE_HOST, UPDATE_PORT);
         }
-        download->SetNamesProxy(!route.direct);
         try {
             download->Connect();
             return;

@@ -308,6 +308,17 @@ class UpdaterCase(unittest.TestCase):
             self.reset()
             yield case
 
+    def run_to_exception_box(self, run, text):
+        """Starts the updater and expects the "Exception" box with text, owned
+        by the status window that stays; closes the window and returns the
+        box once the updater has ended with status 0."""
+        run.start()
+        box = driver("msgbox", 30000)
+        self.assertEqual(("Exception", text), (box.get("caption"), box.get("text")))
+        driver("close")
+        self.assertEqual(0, run.wait(30))
+        return box
+
     def paths(self):
         """The paths the server was asked for, in order."""
         return self.server.paths()

@@ -8,7 +8,7 @@ import shutil
 import subprocess
 import unittest
 
-from patcher_harness import (VERSION_PATH, WINE, Run, Scenario, UpdaterCase, config, driver, failure_text,
+from patcher_harness import (VERSION_PATH, WINE, Run, Scenario, UpdaterCase, config, failure_text,
                              http_response, signed_update, version_info, windows_path)
 
 PRODUCT = "Stoneleaf"  # the test build's product name, the log's folder
@@ -222,11 +222,7 @@ class Log(UpdaterCase):
         self.server.stop()
         try:
             run = Run("log-refused", local_version=5)
-            run.start()
-            box = driver("msgbox", 30000)
-            self.assertEqual(("Exception", "Cannot connect"), (box["caption"], box["text"]))
-            driver("close")
-            self.assertEqual(0, run.wait(30))
+            self.run_to_exception_box(run, "Cannot connect")
             events = self.events()
             self.assertRun(events, ["start", "local_version", "proxy", "connect", "download", "message_box", "end"])
             self.assertFields(events[3], server="127.0.0.1", address="127.0.0.1", code="6", text="Cannot connect")

@@ -4,8 +4,8 @@ proxies, and tells a proxy's refusals apart."""
 import os
 import unittest
 
-from patcher_harness import (VERSION_PATH, Run, Scenario, ScenarioServer, UpdaterCase, config, driver,
-                             failure_text, http_response, signed_update, version_info)
+from patcher_harness import (VERSION_PATH, Run, Scenario, ScenarioServer, UpdaterCase, config, failure_text,
+                             http_response, signed_update, version_info)
 from support import proxy
 from test_log import log_file, read_events
 
@@ -151,11 +151,7 @@ class Proxy(UpdaterCase):
         # (Windows gives them all, and the updater would go on to DIRECT, as
         # the row above goes on to the next proxy): here the dead proxy is
         # all there is, and the run ends as a refused connection does.
-        run.start()
-        box = driver("msgbox", 30000)
-        self.assertEqual(("Exception", "Cannot connect"), (box.get("caption"), box.get("text")))
-        driver("close")
-        self.assertEqual(0, run.wait(30))
+        self.run_to_exception_box(run, "Cannot connect")
         (way,) = self.events("proxy")
         self.assertEqual(("auto", "127.0.0.1:%d" % dead), (way["source"], way["auto_list"]))
         self.assertEqual(["/proxy.pac"], self.paths(), "the script alone")
@@ -180,11 +176,7 @@ class Proxy(UpdaterCase):
         proxy.set_user(proxy.user_settings(proxy.PROXY, self.through(proxy.free_port())))
         self.offer(5)
         run = Run("proxy-not-listening", local_version=5)
-        run.start()
-        box = driver("msgbox", 30000)
-        self.assertEqual(("Exception", "Cannot connect"), (box.get("caption"), box.get("text")))
-        driver("close")
-        self.assertEqual(0, run.wait(30))
+        self.run_to_exception_box(run, "Cannot connect")
         self.assertEqual([], self.paths(), "the server itself is never asked")
         self.assertEqual([], run.started(expect=False))
 
