@@ -11,12 +11,9 @@
 #include <vector>
 
 #include "PatcherSettings.h"
-#include "app/BarWidth.h"
 #include "app/DecimalValue.h"
 #include "app/DownloadRelease.h"
 #include "app/FolderEntries.h"
-#include "app/StatusModel.h"
-#include "app/StatusWindow.h"
 #include "app/UpdateDecision.h"
 #include "core/Exceptions.h"
 #include "core/FileUtils.h"
@@ -26,6 +23,7 @@
 #include "net/HttpGet.h"
 #include "net/SystemProxy.h"
 #include "trust/UpdateVerifier.h"
+#include "ui/StatusWindow.h"
 
 namespace {
 
@@ -39,21 +37,6 @@ const char kMainProgram[] = "StoneleafMgr.exe";
 
 // The version information is a few tags; nothing legitimate comes near this.
 const int32_t kMaxVersionInfoBytes = 64 * 1024;
-
-// What the last repaint request will show: the phase, and in the download
-// phase the bar's right edge. A block that changes neither would repaint the
-// same pixels (the bar only grows, and is drawn over what is there), so it
-// requests nothing: under load a repaint costs more than the block.
-int32_t g_requestedPhase = -1;
-int32_t g_requestedEdge = -1;
-
-// The bar's right edge that a paint now would draw; -1 when it draws none.
-int32_t EdgeShown() { return g_phase == PHASE_DOWNLOADING ? BarRightEdge(g_receivedBytes, g_updateSize) : -1; }
-
-void NoteRepaintRequested() {
-    g_requestedPhase = g_phase;
-    g_requestedEdge = EdgeShown();
-}
 
 // Every message box is in the log, written before it shows: a run that is
 // ended at the box still tells what it said.
@@ -229,18 +212,14 @@ void RequestUpdate() {
     // ends there, with the size check's code, and one that falls short is
     // never stored under the update's name.
     StartDownload(path, fileName, DOWNLOAD_UPDATE, UpdateBodyLimit(g_updateSize), CHttpGet::BODY_EXACTLY);
-    InvalidateRgn(g_hWnd, nullptr, TRUE);
-    NoteRepaintRequested();
+    StatusPhaseChanged();
 }
 
 void OnDownloadProgress(CHttpGet* download, int32_t blockLength) {
     // The count saturates: past 2 GiB of raw bytes the bar simply stays full.
     if (download->kind == DOWNLOAD_UPDATE)
         g_receivedBytes = blockLength > INT32_MAX - g_receivedBytes ? INT32_MAX : g_receivedBytes + blockLength;
-    if (g_phase != g_requestedPhase || EdgeShown() != g_requestedEdge) {
-        InvalidateRgn(g_hWnd, nullptr, FALSE);
-        NoteRepaintRequested();
-    }
+    StatusProgressChanged();
 }
 
 // What the sequence knows when a download of this kind has ended.
@@ -389,6 +368,7 @@ void HandleSequenceMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_PATCHER_START: {
         g_phase = PHASE_CHECKING;
+        StatusPhaseChanged();
         const int removed = RemoveLeftovers();
         try {
             ReadLocalVersion(removed);

@@ -3,10 +3,9 @@
 #include "PatcherSettings.h"
 #include "PatcherVersion.h"
 #include "app/ProcessGuard.h"
-#include "app/StatusModel.h"
-#include "app/StatusWindow.h"
 #include "app/UpdateSequence.h"
 #include "core/Log.h"
+#include "ui/StatusWindow.h"
 
 namespace {
 
@@ -39,6 +38,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     PrepareSequence();
 
     g_phase = PHASE_IDLE;
+    SetSequenceMessageHandler(HandleSequenceMessage);
     RegisterPatcherClass(instance);
     if (!CreatePatcherWindow(instance, showCommand))
         return EndRun("no_window", 0);

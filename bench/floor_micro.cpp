@@ -17,10 +17,9 @@
 #include <string>
 
 #include "Loopback.h"
-#include "app/StatusModel.h"
-#include "app/StatusWindow.h"
 #include "net/HttpResponse.h"
 #include "net/PartFile.h"
+#include "ui/StatusWindow.h"
 
 namespace {
 

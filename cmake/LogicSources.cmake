@@ -1,7 +1,6 @@
 # The parts of the updater that need no Windows, in one library that both the
 # MinGW build and a native build (sanitizers, fuzzing) compile.
 set(PATCHER_LOGIC_SOURCES
-  app/BarWidth.cpp
   app/DecimalValue.cpp
   app/FolderEntries.cpp
   app/UpdateDecision.cpp
@@ -15,4 +14,6 @@ set(PATCHER_LOGIC_SOURCES
   trust/Der.cpp
   trust/PeLayout.cpp
   trust/SignatureContents.cpp
-  trust/SignerTrust.cpp)
+  trust/SignerTrust.cpp
+  ui/BarWidth.cpp
+  ui/StatusText.cpp)

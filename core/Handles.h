@@ -2,7 +2,7 @@
 
 // Move-only owners of the kernel's and the C library's handles, one per kind
 // with that kind's own "none" value; copying is deleted. GDI objects have
-// theirs in app/GdiHandles.h; the socket's is in net/Winsock.h. The stream's
+// theirs in ui/GdiHandles.h; the socket's is in net/Winsock.h. The stream's
 // owner is plain C++ (the file loader builds natively); the kernel's need
 // Windows.
 

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "FileBytes.h"
-#include "app/BarWidth.h"
 #include "app/DecimalValue.h"
 #include "app/FolderEntries.h"
 #include "app/UpdateDecision.h"
@@ -26,6 +25,7 @@
 #include "trust/PeLayout.h"
 #include "trust/SignatureContents.h"
 #include "trust/SignerTrust.h"
+#include "ui/BarWidth.h"
 
 namespace {
 

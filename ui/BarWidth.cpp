@@ -1,4 +1,4 @@
-#include "app/BarWidth.h"
+#include "ui/BarWidth.h"
 
 #include <cmath>
 
@@ -17,4 +17,12 @@ int32_t BarRightEdge(int32_t receivedBytes, int32_t expectedBytes) {
     if (edge <= -2147483648.0)
         return INT32_MIN;
     return static_cast<int32_t>(edge);
+}
+
+int32_t BarPercent(int32_t receivedBytes, int32_t expectedBytes) {
+    if (expectedBytes <= 0 || receivedBytes <= 0)
+        return 0;
+    if (receivedBytes >= expectedBytes)
+        return 100;
+    return static_cast<int32_t>(static_cast<int64_t>(receivedBytes) * 100 / expectedBytes);
 }

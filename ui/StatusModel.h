@@ -4,14 +4,10 @@
 
 #include <cstdint>
 
-// What the status window shows; written by the update sequence and read by
-// the painting, on the window thread only.
-enum {
-    PHASE_IDLE = 0,
-    PHASE_CHECKING = 1,
-    PHASE_DOWNLOADING = 2,
-};
+#include "ui/StatusPhase.h"
 
+// What the status window shows; written by the update sequence and read by
+// the painting and the accessible object, on the window thread only.
 extern int32_t g_phase;
 extern int32_t g_localVersion;
 extern int32_t g_serverVersion;

@@ -1,0 +1,21 @@
+#include "ui/StatusText.h"
+
+#include <cstdio>
+
+#include "ui/StatusPhase.h"
+
+void FormatStatusText(int32_t phase, int32_t serverVersion, char* out, size_t capacity) {
+    if (capacity == 0)
+        return;
+    if (phase == PHASE_DOWNLOADING)
+        std::snprintf(out, capacity, "Downloading Version %d", static_cast<int>(serverVersion));
+    else if (phase == PHASE_CHECKING)
+        std::snprintf(out, capacity, "%s", "Stoneleaf is checking for updates...");
+    else
+        out[0] = '\0';
+}
+
+void FormatBarValue(int32_t percent, char* out, size_t capacity) {
+    if (capacity > 0)
+        std::snprintf(out, capacity, "%d%%", static_cast<int>(percent));
+}
