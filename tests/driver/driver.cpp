@@ -12,9 +12,21 @@
 //   driver bar-edges interval_ms count      sample the bar's right edge: one line
 //                                           "sample=<unix seconds> <edge>" each, the
 //                                           time taken after the pixels were read
+//   driver accessible [timeout_ms]          the client area as a screen reader reads it:
+//                                           "self=role|name", "children=N", and one line
+//                                           "childN=role|name|value|x,y,w,h" each
+//   driver accessible-events timeout_ms     record the status window's accessibility
+//                                           events (any process) until it is gone: one
+//                                           line "event=<n> <hex> <child> <name or value>"
+//                                           each, after "ready=1". n counts the events
+//                                           as they arrive; a line is printed once the
+//                                           name or value has been read, which lets
+//                                           later events in, so lines can come in
+//                                           another order
 //
 // Exit status: 0 on success, 2 when what was waited for did not come.
 #include <windows.h>
+#include <oleacc.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -289,6 +301,109 @@ int CommandMsgbox(int argc, char** argv) {
     return 0;
 }
 
+std::string Narrow(BSTR text) {
+    std::string out;
+    for (UINT i = 0; text != nullptr && i < SysStringLen(text); ++i)
+        out += text[i] >= 0x20 && text[i] < 0x7f && text[i] != '|' ? static_cast<char>(text[i]) : '?';
+    return out;
+}
+
+// "role|name|value|x,y,w,h" of the object itself (child 0) or a child.
+std::string Describe(IAccessible* object, LONG child) {
+    VARIANT id;
+    VariantInit(&id);
+    id.vt = VT_I4;
+    id.lVal = child;
+    VARIANT role;
+    VariantInit(&role);
+    char text[64] = "";
+    if (object->get_accRole(id, &role) == S_OK && role.vt == VT_I4)
+        std::snprintf(text, sizeof text, "0x%lx", static_cast<unsigned long>(role.lVal));
+    std::string out = text;
+    for (int which = 0; which < 2; ++which) {
+        BSTR value = nullptr;
+        const HRESULT hr = which == 0 ? object->get_accName(id, &value) : object->get_accValue(id, &value);
+        out += "|" + (hr == S_OK ? Narrow(value) : std::string());
+        SysFreeString(value);
+    }
+    LONG x = 0, y = 0, w = 0, h = 0;
+    object->accLocation(&x, &y, &w, &h, id);
+    std::snprintf(text, sizeof text, "|%ld,%ld,%ld,%ld", x, y, w, h);
+    return out + text;
+}
+
+int CommandAccessible(int argc, char** argv) {
+    HWND w = WaitForWindow(argc > 2 ? std::atoi(argv[2]) : 10000);
+    if (w == nullptr)
+        return 2;
+    CoInitialize(nullptr);
+    IAccessible* object = nullptr;
+    const HRESULT hr = AccessibleObjectFromWindow(w, OBJID_CLIENT, IID_IAccessible, reinterpret_cast<void**>(&object));
+    std::printf("result=0x%08lx\n", static_cast<unsigned long>(hr));
+    if (FAILED(hr) || object == nullptr)
+        return 2;
+    std::printf("self=%s\n", Describe(object, CHILDID_SELF).c_str());
+    LONG count = -1;
+    object->get_accChildCount(&count);
+    std::printf("children=%ld\n", count);
+    for (LONG i = 1; i <= count; ++i)
+        std::printf("child%ld=%s\n", i, Describe(object, i).c_str());
+    object->Release();
+    return 0;
+}
+
+int g_arrived = 0;
+
+void CALLBACK PrintEvent(HWINEVENTHOOK, DWORD event, HWND window, LONG objectId, LONG child, DWORD, DWORD) {
+    char name[64] = "";
+    if (objectId != OBJID_CLIENT || window == nullptr || !GetClassNameA(window, name, sizeof name) ||
+        std::strcmp(name, kClassName) != 0)
+        return;
+    const int arrival = ++g_arrived;
+    IAccessible* object = nullptr;
+    VARIANT which;
+    VariantInit(&which);
+    std::string heard = "?";
+    if (SUCCEEDED(AccessibleObjectFromEvent(window, objectId, child, &object, &which)) && object != nullptr) {
+        const std::string seen = Describe(object, which.vt == VT_I4 ? which.lVal : child);
+        // role|name|value|place: the name for a name change, else the value
+        const size_t name = seen.find('|') + 1, value = seen.find('|', name) + 1;
+        heard = event == EVENT_OBJECT_NAMECHANGE ? seen.substr(name, value - 1 - name)
+                                                 : seen.substr(value, seen.find('|', value) - value);
+        object->Release();
+    }
+    std::printf("event=%d 0x%lx %ld %s\n", arrival, static_cast<unsigned long>(event), child, heard.c_str());
+    std::fflush(stdout);
+}
+
+int CommandAccessibleEvents(int argc, char** argv) {
+    if (argc < 3)
+        return 1;
+    const DWORD timeoutMs = static_cast<DWORD>(std::atoi(argv[2]));
+    CoInitialize(nullptr);
+    HWINEVENTHOOK hook = SetWinEventHook(EVENT_OBJECT_SHOW, EVENT_OBJECT_VALUECHANGE, nullptr, PrintEvent,
+                                         0, 0,  // every process and thread
+                                         WINEVENT_OUTOFCONTEXT);
+    if (hook == nullptr)
+        return 2;
+    std::printf("ready=1\n");
+    std::fflush(stdout);
+    const DWORD start = GetTickCount();
+    bool seenWindow = false;
+    while (GetTickCount() - start < timeoutMs) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+        MSG m;
+        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&m);
+        HWND w = FindWindowA(kClassName, nullptr);
+        seenWindow = seenWindow || w != nullptr;
+        if (seenWindow && w == nullptr)
+            break;
+    }
+    UnhookWinEvent(hook);
+    return seenWindow ? 0 : 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -304,6 +419,8 @@ int main(int argc, char** argv) {
     else if (command == "hold") rc = CommandHold();
     else if (command == "msgbox") rc = CommandMsgbox(argc, argv);
     else if (command == "bar-edges") rc = CommandBarEdges(argc, argv);
+    else if (command == "accessible") rc = CommandAccessible(argc, argv);
+    else if (command == "accessible-events") rc = CommandAccessibleEvents(argc, argv);
     std::fflush(stdout);
     return rc;
 }
