@@ -94,7 +94,8 @@ public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (out == nullptr)
             return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, IID_IAccessible)) {
+        if (IsEqualIID(iid, __uuidof(IUnknown)) || IsEqualIID(iid, __uuidof(IDispatch)) ||
+            IsEqualIID(iid, __uuidof(IAccessible))) {
             *out = static_cast<IAccessible*>(this);
             AddRef();
             return S_OK;
@@ -370,7 +371,7 @@ bool AnswerGetObject(HWND window, WPARAM flags, LPARAM objectId, LRESULT* result
         return false;
     if (g_object == nullptr) {
         IAccessible* standard = nullptr;
-        if (FAILED(g_api.CreateStdAccessibleObject(window, OBJID_CLIENT, IID_IAccessible,
+        if (FAILED(g_api.CreateStdAccessibleObject(window, OBJID_CLIENT, __uuidof(IAccessible),
                                                    reinterpret_cast<void**>(&standard))))
             standard = nullptr;
         g_object = new (std::nothrow) CStatusAccessible(window, standard);
@@ -380,7 +381,7 @@ bool AnswerGetObject(HWND window, WPARAM flags, LPARAM objectId, LRESULT* result
             return false;
         }
     }
-    const LRESULT answer = g_api.LresultFromObject(IID_IAccessible, flags, static_cast<IAccessible*>(g_object));
+    const LRESULT answer = g_api.LresultFromObject(__uuidof(IAccessible), flags, static_cast<IAccessible*>(g_object));
     if (FAILED(static_cast<HRESULT>(answer)))
         return false;
     *result = answer;

@@ -1,11 +1,13 @@
 """End to end: what a screen reader in another process hears from the real
 updater's status window under Wine, through the accessibility interfaces."""
+import os
 import subprocess
 import time
 import unittest
 
 from patcher_harness import (VERSION_PATH, WINE, Run, Scenario, UpdaterCase, config, driver, failure_text,
                              http_response, signed_update_of_size, version_info)
+from test_log import log_file, read_events
 
 STATIC_TEXT, PROGRESS_BAR, CLIENT = 0x29, 0x30, 0xA
 NAME_CHANGE, SHOW, VALUE_CHANGE = 0x800C, 0x8002, 0x800E
@@ -32,9 +34,14 @@ def client_size():
 
 class HeardFromAnotherProcess(UpdaterCase):
 
+    def setUp(self):
+        super().setUp()
+        if os.path.exists(log_file()):
+            os.remove(log_file())
+
     def test_tree_while_checking_and_downloading(self):
         # Checking: the version information held before its first byte.
-        held = Scenario(http_response(version_info(7, 1000)), hold_at=0)
+        held = Scenario(http_response(version_info(5, 1000)), hold_at=0)  # then up to date
         self.server.set(VERSION_PATH, held)
         run = Run("checking", local_version=5).start()
         try:
@@ -46,8 +53,17 @@ class HeardFromAnotherProcess(UpdaterCase):
             tx, ty, tw, th = children[0][3]
             self.assertEqual((x + 2, y + 2), (tx, ty), "the text starts where it is painted")
             self.assertTrue(0 < tw <= w - 2 and 0 < th <= h - 2, "within the client area: %s" % (children[0][3],))
+            time.sleep(0.5)  # the driver's second request, for the log below
+            tree()
+            held.release.set()
+            self.assertEqual(0, run.wait(60))
         finally:
             run.kill()
+        # The libraries were loaded, and the window thread made an
+        # apartment, once: at the first request.
+        lines = [(e.name, e.fields) for e in read_events() if e.name in ("accessible", "end")]
+        self.assertEqual([("accessible", {"oleacc": "loaded", "com": "0x00000000"}),
+                          ("end", {"outcome": "main_program_started", "exit": "0"})], lines)
 
         # Downloading, held half way: the percentage from the bar's numbers.
         self.reset()
