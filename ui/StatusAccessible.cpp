@@ -135,7 +135,7 @@ public:
         if (parent == nullptr)
             return E_POINTER;
         *parent = nullptr;
-        return Standard() ? standard_->get_accParent(parent) : RPC_E_DISCONNECTED;
+        return Standard() ? standard_->get_accParent(parent) : Unanswered();
     }
     HRESULT STDMETHODCALLTYPE get_accChildCount(LONG* count) override {
         if (count == nullptr)
@@ -160,7 +160,7 @@ public:
         *name = nullptr;
         switch (Check(id)) {
         case CHILDID_SELF:
-            return Standard() ? standard_->get_accName(id, name) : RPC_E_DISCONNECTED;
+            return Standard() ? standard_->get_accName(id, name) : Unanswered();
         case STATUS_CHILD_TEXT: {
             char text[64];
             FormatStatusText(g_phase, g_serverVersion, text, sizeof text);
@@ -178,7 +178,7 @@ public:
         *value = nullptr;
         switch (Check(id)) {
         case CHILDID_SELF:
-            return Standard() ? standard_->get_accValue(id, value) : RPC_E_DISCONNECTED;
+            return Standard() ? standard_->get_accValue(id, value) : Unanswered();
         case STATUS_CHILD_TEXT:
             return DISP_E_MEMBERNOTFOUND;
         case STATUS_CHILD_BAR: {
@@ -199,7 +199,7 @@ public:
         role->vt = VT_EMPTY;
         switch (Check(id)) {
         case CHILDID_SELF:
-            return Standard() ? standard_->get_accRole(id, role) : RPC_E_DISCONNECTED;
+            return Standard() ? standard_->get_accRole(id, role) : Unanswered();
         case STATUS_CHILD_TEXT:
             SetChild(role, ROLE_SYSTEM_STATICTEXT);
             return S_OK;
@@ -216,7 +216,7 @@ public:
         state->vt = VT_EMPTY;
         const LONG which = Check(id);
         if (which == CHILDID_SELF)
-            return Standard() ? standard_->get_accState(id, state) : RPC_E_DISCONNECTED;
+            return Standard() ? standard_->get_accState(id, state) : Unanswered();
         if (which < 0)
             return Failure();
         LONG flags = STATE_SYSTEM_READONLY;
@@ -235,7 +235,7 @@ public:
         *topic = 0;
         const LONG which = Check(id);
         if (which == CHILDID_SELF)
-            return Standard() ? standard_->get_accHelpTopic(file, id, topic) : RPC_E_DISCONNECTED;
+            return Standard() ? standard_->get_accHelpTopic(file, id, topic) : Unanswered();
         return which < 0 ? Failure() : DISP_E_MEMBERNOTFOUND;
     }
     HRESULT STDMETHODCALLTYPE get_accKeyboardShortcut(VARIANT id, BSTR* shortcut) override {
@@ -245,13 +245,13 @@ public:
         if (focus == nullptr)
             return E_POINTER;
         focus->vt = VT_EMPTY;
-        return Standard() ? standard_->get_accFocus(focus) : RPC_E_DISCONNECTED;
+        return Standard() ? standard_->get_accFocus(focus) : Unanswered();
     }
     HRESULT STDMETHODCALLTYPE get_accSelection(VARIANT* selection) override {
         if (selection == nullptr)
             return E_POINTER;
         selection->vt = VT_EMPTY;
-        return Standard() ? standard_->get_accSelection(selection) : RPC_E_DISCONNECTED;
+        return Standard() ? standard_->get_accSelection(selection) : Unanswered();
     }
     HRESULT STDMETHODCALLTYPE get_accDefaultAction(VARIANT id, BSTR* action) override {
         return SelfOnly(id, action, &IAccessible::get_accDefaultAction);
@@ -259,7 +259,7 @@ public:
     HRESULT STDMETHODCALLTYPE accSelect(LONG flags, VARIANT id) override {
         const LONG which = Check(id);
         if (which == CHILDID_SELF)
-            return Standard() ? standard_->accSelect(flags, id) : RPC_E_DISCONNECTED;
+            return Standard() ? standard_->accSelect(flags, id) : Unanswered();
         return which < 0 ? Failure() : DISP_E_MEMBERNOTFOUND;
     }
     HRESULT STDMETHODCALLTYPE accLocation(LONG* left, LONG* top, LONG* width, LONG* height, VARIANT id) override {
@@ -268,7 +268,7 @@ public:
         *left = *top = *width = *height = 0;
         const LONG which = Check(id);
         if (which == CHILDID_SELF)
-            return Standard() ? standard_->accLocation(left, top, width, height, id) : RPC_E_DISCONNECTED;
+            return Standard() ? standard_->accLocation(left, top, width, height, id) : Unanswered();
         if (which < 0)
             return Failure();
         RECT place;
@@ -294,7 +294,7 @@ public:
         LONG to = 0;
         if (from == CHILDID_SELF) {
             if (direction != NAVDIR_FIRSTCHILD && direction != NAVDIR_LASTCHILD)
-                return Standard() ? standard_->accNavigate(direction, start, end) : RPC_E_DISCONNECTED;
+                return Standard() ? standard_->accNavigate(direction, start, end) : Unanswered();
             to = direction == NAVDIR_FIRSTCHILD ? 1 : count;
         } else if (direction == NAVDIR_NEXT) {
             to = from + 1;
@@ -329,7 +329,7 @@ public:
     HRESULT STDMETHODCALLTYPE accDoDefaultAction(VARIANT id) override {
         const LONG which = Check(id);
         if (which == CHILDID_SELF)
-            return Standard() ? standard_->accDoDefaultAction(id) : RPC_E_DISCONNECTED;
+            return Standard() ? standard_->accDoDefaultAction(id) : Unanswered();
         return which < 0 ? Failure() : DISP_E_MEMBERNOTFOUND;
     }
     HRESULT STDMETHODCALLTYPE put_accName(VARIANT, BSTR) override { return E_NOTIMPL; }
@@ -344,6 +344,9 @@ private:
     // is gone.
     LONG Check(const VARIANT& id) const { return window_ != nullptr ? ChildOf(id) : -1; }
     HRESULT Failure() const { return window_ != nullptr ? E_INVALIDARG : RPC_E_DISCONNECTED; }
+    // What the client area itself answers without the standard object: the
+    // window is gone, or the system would not make that object.
+    HRESULT Unanswered() const { return window_ != nullptr ? E_FAIL : RPC_E_DISCONNECTED; }
 
     // A text that only the standard object has, for the client area itself.
     HRESULT SelfOnly(VARIANT id, BSTR* out, HRESULT (STDMETHODCALLTYPE IAccessible::*get)(VARIANT, BSTR*)) {
@@ -352,7 +355,7 @@ private:
         *out = nullptr;
         const LONG which = Check(id);
         if (which == CHILDID_SELF)
-            return Standard() ? (standard_->*get)(id, out) : RPC_E_DISCONNECTED;
+            return Standard() ? (standard_->*get)(id, out) : Unanswered();
         return which < 0 ? Failure() : DISP_E_MEMBERNOTFOUND;
     }
 
