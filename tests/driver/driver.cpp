@@ -18,11 +18,8 @@
 //   driver accessible-events timeout_ms     record the status window's accessibility
 //                                           events (any process) until it is gone: one
 //                                           line "event=<n> <hex> <child> <name or value>"
-//                                           each, after "ready=1". n counts the events
-//                                           as they arrive; a line is printed once the
-//                                           name or value has been read, which lets
-//                                           later events in, so lines can come in
-//                                           another order
+//                                           each, after "ready=1", in the order they came
+//                                           (n counts them), each read when its turn came
 //
 // Exit status: 0 on success, 2 when what was waited for did not come.
 #include <windows.h>
@@ -352,28 +349,50 @@ int CommandAccessible(int argc, char** argv) {
     return 0;
 }
 
-int g_arrived = 0;
+struct ArrivedEvent {
+    DWORD event;
+    HWND window;
+    LONG child;
+};
 
+std::vector<ArrivedEvent> g_arrived;
+size_t g_read = 0;
+bool g_reading = false;
+
+// The name or value an event is about, as a screen reader would read it.
+std::string Heard(const ArrivedEvent& e) {
+    IAccessible* object = nullptr;
+    VARIANT which;
+    VariantInit(&which);
+    if (FAILED(AccessibleObjectFromEvent(e.window, OBJID_CLIENT, e.child, &object, &which)) || object == nullptr)
+        return "?";
+    const std::string seen = Describe(object, which.vt == VT_I4 ? which.lVal : e.child);
+    object->Release();
+    // role|name|value|place: the name for a name change, else the value
+    const size_t name = seen.find('|') + 1, value = seen.find('|', name) + 1;
+    return e.event == EVENT_OBJECT_NAMECHANGE ? seen.substr(name, value - 1 - name)
+                                              : seen.substr(value, seen.find('|', value) - value);
+}
+
+// Reading an object of another process lets messages in, and with them the
+// next events: those wait their turn, so that the events are read one after
+// the other, in the order they came.
 void CALLBACK PrintEvent(HWINEVENTHOOK, DWORD event, HWND window, LONG objectId, LONG child, DWORD, DWORD) {
     char name[64] = "";
     if (objectId != OBJID_CLIENT || window == nullptr || !GetClassNameA(window, name, sizeof name) ||
         std::strcmp(name, kClassName) != 0)
         return;
-    const int arrival = ++g_arrived;
-    IAccessible* object = nullptr;
-    VARIANT which;
-    VariantInit(&which);
-    std::string heard = "?";
-    if (SUCCEEDED(AccessibleObjectFromEvent(window, objectId, child, &object, &which)) && object != nullptr) {
-        const std::string seen = Describe(object, which.vt == VT_I4 ? which.lVal : child);
-        // role|name|value|place: the name for a name change, else the value
-        const size_t name = seen.find('|') + 1, value = seen.find('|', name) + 1;
-        heard = event == EVENT_OBJECT_NAMECHANGE ? seen.substr(name, value - 1 - name)
-                                                 : seen.substr(value, seen.find('|', value) - value);
-        object->Release();
+    g_arrived.push_back({event, window, child});
+    if (g_reading)
+        return;
+    g_reading = true;
+    while (g_read < g_arrived.size()) {
+        const ArrivedEvent e = g_arrived[g_read++];
+        std::printf("event=%u 0x%lx %ld %s\n", static_cast<unsigned>(g_read), static_cast<unsigned long>(e.event),
+                    e.child, Heard(e).c_str());
+        std::fflush(stdout);
     }
-    std::printf("event=%d 0x%lx %ld %s\n", arrival, static_cast<unsigned long>(event), child, heard.c_str());
-    std::fflush(stdout);
+    g_reading = false;
 }
 
 int CommandAccessibleEvents(int argc, char** argv) {

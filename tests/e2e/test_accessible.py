@@ -116,22 +116,21 @@ class HeardFromAnotherProcess(UpdaterCase):
             out, _ = recorder.communicate(timeout=60)
         finally:
             recorder.kill()
-        read = []  # in the order the values were read
+        events = []
         for line in out.splitlines():
             if line.startswith("event="):
-                arrival, event, child, heard = (line[len("event="):].split(" ", 3) + [""])[:4]
-                read.append((int(arrival), int(event, 16), int(child), heard))
-        arrived = sorted(read)
+                _, event, child, heard = (line[len("event="):].split(" ", 3) + [""])[:4]
+                events.append((int(event, 16), int(child), heard))
         self.assertEqual([(NAME_CHANGE, 1), (NAME_CHANGE, 1), (SHOW, 2)] + [(VALUE_CHANGE, 2)] * 100,
-                         [e[1:3] for e in arrived],
+                         [e[:2] for e in events],
                          "the two texts, the bar, then one value change for each whole percentage (blocks of "
                          "1 KiB against 1 MiB reach every one)")
-        # Each value is read when its event is taken, later than it was sent
+        # Each is read when the recorder takes it, later than it was sent
         # (the updater answers when its window thread next takes messages):
         # the text of that moment, and a percentage that only grows. The last
         # ones can come after the updater has ended: nothing is read then.
-        self.assertTrue({e[3] for e in arrived[:2]} <= {CHECKING, "Downloading Version 7"}, arrived[:2])
-        heard = [int(e[3].rstrip("%")) for e in read if e[1] != NAME_CHANGE and e[3] not in ("?", "")]
+        self.assertTrue({e[2] for e in events[:2]} <= {CHECKING, "Downloading Version 7"}, events[:2])
+        heard = [int(e[2].rstrip("%")) for e in events[2:] if e[2] not in ("?", "")]
         self.assertEqual(sorted(heard), heard)
         self.assertTrue(heard and all(0 <= v <= 100 for v in heard), heard)
 
