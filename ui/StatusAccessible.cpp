@@ -29,6 +29,7 @@ bool LoadAccessibility() {
     if (g_loadTried)
         return g_loaded;
     g_loadTried = true;
+    const DWORD start = GetTickCount();
     // The reference that LresultFromObject hands out is marshalled: the
     // window thread becomes a single-threaded apartment (its message loop
     // serves the calls of other processes). Already one, or another kind,
@@ -41,7 +42,10 @@ bool LoadAccessibility() {
     g_loaded = ResolveFunction(oleacc, "LresultFromObject", &g_api.LresultFromObject) &&
                ResolveFunction(oleacc, "CreateStdAccessibleObject", &g_api.CreateStdAccessibleObject) &&
                ResolveFunction(LoadSystemLibrary("oleaut32.dll"), "SysAllocString", &g_api.SysAllocString);
-    WriteLog(LogLine("accessible").Text("oleacc", g_loaded ? "loaded" : "missing").Hex("com", static_cast<uint32_t>(com)));
+    WriteLog(LogLine("accessible")
+                 .Text("oleacc", g_loaded ? "loaded" : "missing")
+                 .Hex("com", static_cast<uint32_t>(com))
+                 .Number("ms", GetTickCount() - start));
     return g_loaded;
 }
 

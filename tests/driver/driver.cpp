@@ -358,6 +358,7 @@ struct ArrivedEvent {
 std::vector<ArrivedEvent> g_arrived;
 size_t g_read = 0;
 bool g_reading = false;
+bool g_seenWindow = false;
 
 // The name or value an event is about, as a screen reader would read it.
 std::string Heard(const ArrivedEvent& e) {
@@ -382,6 +383,7 @@ void CALLBACK PrintEvent(HWINEVENTHOOK, DWORD event, HWND window, LONG objectId,
     if (objectId != OBJID_CLIENT || window == nullptr || !GetClassNameA(window, name, sizeof name) ||
         std::strcmp(name, kClassName) != 0)
         return;
+    g_seenWindow = true;
     g_arrived.push_back({event, window, child});
     if (g_reading)
         return;
@@ -408,19 +410,19 @@ int CommandAccessibleEvents(int argc, char** argv) {
     std::printf("ready=1\n");
     std::fflush(stdout);
     const DWORD start = GetTickCount();
-    bool seenWindow = false;
     while (GetTickCount() - start < timeoutMs) {
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
         MSG m;
         while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE))
             DispatchMessageA(&m);
+        // The window may come and go while the events are being read.
         HWND w = FindWindowA(kClassName, nullptr);
-        seenWindow = seenWindow || w != nullptr;
-        if (seenWindow && w == nullptr)
+        g_seenWindow = g_seenWindow || w != nullptr;
+        if (g_seenWindow && w == nullptr)
             break;
     }
     UnhookWinEvent(hook);
-    return seenWindow ? 0 : 2;
+    return g_seenWindow ? 0 : 2;
 }
 
 }  // namespace

@@ -62,8 +62,11 @@ class HeardFromAnotherProcess(UpdaterCase):
         # The libraries were loaded, and the window thread made an
         # apartment, once: at the first request.
         lines = [(e.name, e.fields) for e in read_events() if e.name in ("accessible", "end")]
-        self.assertEqual([("accessible", {"oleacc": "loaded", "com": "0x00000000"}),
-                          ("end", {"outcome": "main_program_started", "exit": "0"})], lines)
+        self.assertEqual(["accessible", "end"], [name for name, _ in lines])
+        self.assertEqual({"oleacc": "loaded", "com": "0x00000000"},
+                         {k: v for k, v in lines[0][1].items() if k != "ms"})
+        self.assertLess(int(lines[0][1]["ms"]), 10000)
+        self.assertEqual({"outcome": "main_program_started", "exit": "0"}, lines[1][1])
 
         # Downloading, held half way: the percentage from the bar's numbers.
         self.reset()
@@ -114,8 +117,10 @@ class HeardFromAnotherProcess(UpdaterCase):
             finally:
                 run.kill()
             out, _ = recorder.communicate(timeout=60)
+            self.assertEqual(0, recorder.returncode, "the recorder saw the window come and go")
         finally:
             recorder.kill()
+            recorder.stdout.close()
         events = []
         for line in out.splitlines():
             if line.startswith("event="):
