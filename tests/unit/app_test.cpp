@@ -279,33 +279,27 @@ void CALLBACK RecordEvent(HWINEVENTHOOK, DWORD event, HWND window, LONG object, 
 TEST_F(StatusWindow, AccessibleTreeInEachPhase) {
     const RECT client = Client();
     const RECT wholeBar = ScreenRect(g_hWnd, {0, 0, std::min<LONG>(179, client.right), std::min<LONG>(40, client.bottom)});
+    // Each row: the model, and what a screen reader should find: the text,
+    // and in the download phase the bar with its value.
     struct Case {
         const char* what;
         int32_t phase, version, size, received;
-        std::vector<SeenChild> children;
+        const char* text;
+        const char* barValue;
     };
-    const std::string checking = "Stoneleaf is checking for updates...";
     const Case cases[] = {
-        {"idle: nothing painted, nothing inside", PHASE_IDLE, 0, 0, 0, {}},
-        {"checking", PHASE_CHECKING, 0, 0, 0, {{1, kText, checking, "", {}}}},
-        {"download, nothing yet", PHASE_DOWNLOADING, 7, 1000, 0,
-         {{1, kText, "Downloading Version 7", "", {}}, {2, kBar, "", "0%", {}}}},
-        {"1 byte of 100 (edge 1)", PHASE_DOWNLOADING, 7, 100, 1,
-         {{1, kText, "Downloading Version 7", "", {}}, {2, kBar, "", "1%", {}}}},
-        {"2 bytes of 100 (edge 3)", PHASE_DOWNLOADING, 7, 100, 2,
-         {{1, kText, "Downloading Version 7", "", {}}, {2, kBar, "", "2%", {}}}},
-        {"half (edge 89)", PHASE_DOWNLOADING, 7, 1000, 500,
-         {{1, kText, "Downloading Version 7", "", {}}, {2, kBar, "", "50%", {}}}},
-        {"one short", PHASE_DOWNLOADING, 7, 1000, 999,
-         {{1, kText, "Downloading Version 7", "", {}}, {2, kBar, "", "99%", {}}}},
-        {"complete (edge 179)", PHASE_DOWNLOADING, 7, 1000, 1000,
-         {{1, kText, "Downloading Version 7", "", {}}, {2, kBar, "", "100%", {}}}},
-        {"more than expected (edge 269)", PHASE_DOWNLOADING, 7, 1000, 1500,
-         {{1, kText, "Downloading Version 7", "", {}}, {2, kBar, "", "100%", {}}}},
-        {"nothing expected", PHASE_DOWNLOADING, 7, 0, 300,
-         {{1, kText, "Downloading Version 7", "", {}}, {2, kBar, "", "0%", {}}}},
+        {"idle: nothing painted, nothing inside", PHASE_IDLE, 0, 0, 0, nullptr, nullptr},
+        {"checking", PHASE_CHECKING, 0, 0, 0, "Stoneleaf is checking for updates...", nullptr},
+        {"download, nothing yet", PHASE_DOWNLOADING, 7, 1000, 0, "Downloading Version 7", "0%"},
+        {"1 byte of 100 (edge 1)", PHASE_DOWNLOADING, 7, 100, 1, "Downloading Version 7", "1%"},
+        {"2 bytes of 100 (edge 3)", PHASE_DOWNLOADING, 7, 100, 2, "Downloading Version 7", "2%"},
+        {"half (edge 89)", PHASE_DOWNLOADING, 7, 1000, 500, "Downloading Version 7", "50%"},
+        {"one short", PHASE_DOWNLOADING, 7, 1000, 999, "Downloading Version 7", "99%"},
+        {"complete (edge 179)", PHASE_DOWNLOADING, 7, 1000, 1000, "Downloading Version 7", "100%"},
+        {"more than expected (edge 269)", PHASE_DOWNLOADING, 7, 1000, 1500, "Downloading Version 7", "100%"},
+        {"nothing expected", PHASE_DOWNLOADING, 7, 0, 300, "Downloading Version 7", "0%"},
         {"a text longer than the window: named whole", PHASE_DOWNLOADING, INT32_MAX, 1000, 250,
-         {{1, kText, "Downloading Version 2147483647", "", {}}, {2, kBar, "", "25%", {}}}},
+         "Downloading Version 2147483647", "25%"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -318,8 +312,13 @@ TEST_F(StatusWindow, AccessibleTreeInEachPhase) {
         const SeenChild self = Read(object, CHILDID_SELF);
         EXPECT_EQ(ROLE_SYSTEM_CLIENT, self.role);
         EXPECT_EQ("Stoneleaf Patcher", self.name) << "the client area itself is the standard object's";
+        std::vector<SeenChild> expected;
+        if (c.text != nullptr)
+            expected.push_back({1, kText, c.text, "", {}});
+        if (c.barValue != nullptr)
+            expected.push_back({2, kBar, "", c.barValue, {}});
         const std::vector<SeenChild> children = Children(object);
-        EXPECT_EQ(c.children, children);
+        EXPECT_EQ(expected, children);
         for (const SeenChild& child : children) {
             if (child.role == kBar) {
                 EXPECT_TRUE(EqualRect(&wholeBar, &child.place)) << "the bar's place is its scale within the client area";
@@ -352,7 +351,7 @@ TEST_F(StatusWindow, AccessibleTreeInEachPhase) {
         EXPECT_EQ(c.phase == PHASE_IDLE ? S_FALSE : S_OK, object->accNavigate(NAVDIR_FIRSTCHILD, Child(CHILDID_SELF), &first));
         // A child the phase does not show is no child.
         BSTR name = nullptr;
-        EXPECT_EQ(E_INVALIDARG, object->get_accName(Child(static_cast<LONG>(c.children.size()) + 1), &name));
+        EXPECT_EQ(E_INVALIDARG, object->get_accName(Child(static_cast<LONG>(expected.size()) + 1), &name));
         object->Release();
     }
     g_phase = PHASE_IDLE;
