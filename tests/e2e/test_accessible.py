@@ -73,16 +73,14 @@ class HeardFromAnotherProcess(UpdaterCase):
         body = signed_update_of_size(200000)
         response = http_response(body)
         header = len(response) - len(body)
-        info = version_info(7, len(body) + 1)
         held = Scenario(response, hold_at=header + len(body) // 2)
-        self.server.set(VERSION_PATH, Scenario(http_response(info)))
-        self.server.set("/Updates/slu7.exe", held)
+        self.offer(7, body, size=len(body) + 1, update_scenario=held)  # ends in the size report
         run = Run("half", local_version=5).start()
         try:
             self.assertTrue(held.held.wait(30))
             # The count the bar is drawn from: the version information's body,
             # then every byte of the update's response.
-            counted = len(info) + header + len(body) // 2
+            counted = len(version_info(7, len(body) + 1)) + header + len(body) // 2
             percent = counted * 100 // (len(body) + 1)
             deadline = time.time() + 10
             while time.time() < deadline:
@@ -104,8 +102,7 @@ class HeardFromAnotherProcess(UpdaterCase):
     def test_events_heard_during_a_download(self):
         body = signed_update_of_size(1 << 20)
         paced = Scenario(http_response(body), write_size=32 * 1024, delay=2.0 / 32)  # about 2 s
-        self.server.set(VERSION_PATH, Scenario(http_response(version_info(7, len(body)))))
-        self.server.set("/Updates/slu7.exe", paced)
+        self.offer(7, body, update_scenario=paced)
         recorder = subprocess.Popen([WINE, config().driver, "accessible-events", "60000"], stdout=subprocess.PIPE,
                                     text=True)
         try:
