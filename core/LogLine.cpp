@@ -11,6 +11,13 @@ bool Printable(unsigned char c, unsigned char next) {
     return c >= 0x20 && c < 0x7F && c != '"' && !(c == '\\' && next == 'x');
 }
 
+// A value that ends in the cut mark itself has the mark's [ escaped, so that
+// only a field that was cut ends in the mark.
+bool EndsInCutMark(const char* value, size_t length, size_t i) {
+    const size_t mark = std::strlen(CLogLine::CUT_MARK);
+    return value[i] == '[' && length - i == mark && std::memcmp(value + i, CLogLine::CUT_MARK, mark) == 0;
+}
+
 bool NeedsQuotes(const char* value, size_t length) {
     if (length == 0)
         return true;
@@ -28,20 +35,23 @@ void FormatLogTime(const LogTime& t, char* out, size_t capacity) {
 }
 
 CLogLine::CLogLine(const LogTime& time, uint32_t processId, const char* event) : length_(0), cut_(false) {
+    // A time out of its fields' ranges is longer than a real one; the head
+    // is then cut where its buffer ends, and its length is what the buffer holds.
     char head[64];
     FormatLogTime(time, head, sizeof head);
     const size_t timeLength = std::strlen(head);
-    const int n = std::snprintf(head + timeLength, sizeof head - timeLength, " %lu ",
-                                static_cast<unsigned long>(processId));
-    Put(head, timeLength + (n > 0 ? static_cast<size_t>(n) : 0));
-    Put(event, std::strlen(event));
+    std::snprintf(head + timeLength, sizeof head - timeLength, " %lu ", static_cast<unsigned long>(processId));
+    Put(head, std::strlen(head));
+    if (!Put(event, std::strlen(event)))
+        CutHere();
     Close();
 }
 
-bool CLogLine::Put(const char* text, size_t length) {
+bool CLogLine::Put(const char* text, size_t length, size_t reserve) {
     if (cut_)
         return false;
-    if (length > CONTENT_BYTES - length_) {
+    const size_t room = length_ + reserve < CONTENT_BYTES ? CONTENT_BYTES - length_ - reserve : 0;
+    if (length > room) {
         cut_ = true;
         return false;
     }
@@ -57,6 +67,7 @@ void CLogLine::Close() {
     text_[length_ + 2] = '\0';
 }
 
+// The mark goes into the kept room: the content is at most CONTENT_BYTES.
 void CLogLine::CutHere() {
     cut_ = true;
     const size_t mark = std::strlen(CUT_MARK);
@@ -75,16 +86,18 @@ CLogLine& CLogLine::Text(const char* key, const char* value, size_t length) {
         length = 0;
     const size_t start = length_;
     if (!Put(" ", 1) || !Put(key, std::strlen(key)) || !Put("=", 1)) {
-        // Not even the key fits: the line ends with the mark alone.
+        // Not even the key fits: the line ends with the mark alone, after a
+        // blank, so that the field before it reads whole.
         length_ = start;
-        cut_ = false;
-        Put(" ", 1);
+        text_[length_++] = ' ';
         CutHere();
         Close();
         return *this;
     }
+    // A quoted value keeps a byte of the content's room for its closing quote.
     const bool quoted = NeedsQuotes(value, length);
-    if (quoted && !Put("\"", 1)) {
+    const size_t reserve = quoted ? 1 : 0;
+    if (quoted && !Put("\"", 1, reserve)) {
         CutHere();
         Close();
         return *this;
@@ -94,17 +107,18 @@ CLogLine& CLogLine::Text(const char* key, const char* value, size_t length) {
         char escaped[5];
         size_t n = 1;
         const unsigned char next = i + 1 < length ? static_cast<unsigned char>(value[i + 1]) : 0;
-        if (Printable(c, next))
+        if (Printable(c, next) && !EndsInCutMark(value, length, i))
             escaped[0] = static_cast<char>(c);
         else
             n = static_cast<size_t>(std::snprintf(escaped, sizeof escaped, "\\x%02x", c));
-        if (!Put(escaped, n)) {
+        if (!Put(escaped, n, reserve)) {
             CutHere();
             break;
         }
     }
     if (quoted) {
-        // Kept room holds the quote even after the mark.
+        // Whole, the quote has its byte of the content's room; cut, it goes
+        // into the kept room after the mark.
         text_[length_++] = '"';
     }
     Close();

@@ -6,10 +6,19 @@
 // are apart (core/Log.h).
 //
 // Values are written in printable ASCII: a byte outside it, a quote, or a
-// backslash before an x becomes \xNN (two lower-case hex digits); a value
-// that is empty or holds a blank is quoted.
+// backslash before an x becomes \xNN (two lower-case hex digits), and so
+// does the [ of a value that ends in CUT_MARK; a value that is empty or holds
+// a blank is quoted.
 // A line holds at most MAX_BYTES: the field that does not fit is cut and
-// ends in CUT_MARK, and fields after it are left out.
+// ends in CUT_MARK (then its closing quote, if it has one), and fields after
+// it are left out; a field with no room even for its key is left out and
+// the line ends in a blank and the mark. Only a cut field ends in the mark.
+//
+// The invariant, whatever the fields: while nothing is cut the content (the
+// line without CR LF) is at most CONTENT_BYTES, a quoted field's closing
+// quote included; once cut it gains at most the mark, a blank or a closing
+// quote, which the kept room holds, and the line with CR LF is at most
+// MAX_BYTES.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,10 +49,13 @@ public:
     bool WasCut() const { return cut_; }
 
 private:
-    // Room for content; the rest is kept for the mark, a closing quote and CR LF.
+    // Room for content; the rest is kept for a blank or a closing quote with
+    // the mark, and CR LF.
     enum { CONTENT_BYTES = MAX_BYTES - 2 - 6 };
 
-    bool Put(const char* text, size_t length);
+    // Appends text when it fits in the content's room less reserve bytes;
+    // else writes nothing and marks the line cut.
+    bool Put(const char* text, size_t length, size_t reserve = 0);
     void Close();
     void CutHere();
 

@@ -11,7 +11,7 @@ out=build/fuzz
 cmake -S tests/native -B "$out" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$out" -j"$(nproc)" >/dev/null
 found=0
-for target in decoder roundtrip signature tagreader; do
+for target in decoder roundtrip signature tagreader logline proxylist; do
   mkdir -p "$out/corpus-$target"
   limit="-max_total_time=${FUZZ_SECONDS:-900}"
   [ -n "${FUZZ_RUNS:-}" ] && limit="-runs=$FUZZ_RUNS"

@@ -156,6 +156,25 @@ class Proxy(UpdaterCase):
         self.assertEqual(("auto", "127.0.0.1:%d" % dead), (way["source"], way["auto_list"]))
         self.assertEqual(["/proxy.pac"], self.paths(), "the script alone")
 
+    def test_a_script_whose_answer_fills_the_log_line(self):
+        # Whoever answers the automatic configuration chooses the text of the
+        # proxy line: an answer longer than the line is cut and marked, the
+        # line stays one line of at most 1 KiB, and the run ends as the same
+        # unreachable proxy with a short name would.
+        name = ".".join(["p%02d" % i + "x" * 59 for i in range(12)]) + ".invalid"
+        script = 'function FindProxyForURL(url, host) { return "PROXY %s:3128; DIRECT"; }\n' % name
+        self.server.set("/proxy.pac", Scenario(http_response(script.encode())))
+        proxy.set_user(proxy.user_settings(proxy.SCRIPT, script_url=self.url("/proxy.pac")))
+        self.offer(5)
+        run = Run("proxy-script-long", local_version=5)
+        self.run_to_exception_box(run, "Cannot resolve server name")
+        with open(log_file(), "rb") as f:
+            (line,) = [raw for raw in f.read().split(b"\r\n") if b" proxy " in raw]
+        self.assertLessEqual(len(line) + 2, 1024)
+        self.assertTrue(line.endswith(b"[cut]") or line.endswith(b'[cut]"'), line[-40:])
+        self.assertEqual(["start", "local_version", "proxy", "connect", "download", "message_box", "end"],
+                         [e.name for e in read_events()])
+
     def test_a_script_that_never_comes(self):
         # The script's server takes the request and sends nothing: the first
         # request waits the stall limit for the lookup, then goes direct,

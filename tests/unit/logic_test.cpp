@@ -7,10 +7,13 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "FileBytes.h"
+#include "LogLineReader.h"
 #include "app/DecimalValue.h"
 #include "app/FolderEntries.h"
 #include "app/UpdateDecision.h"
@@ -809,6 +812,91 @@ TEST(LogLine, AFieldWithNoRoomForItsKeyEndsTheLine) {
     EXPECT_TRUE(line.WasCut());
     EXPECT_EQ(std::string(" [cut]\r\n"), text.substr(text.size() - 8)) << text;
     EXPECT_LE(text.size(), size_t(CLogLine::MAX_BYTES));
+}
+
+// Fields that end the content at the edge of its room, each line built in a
+// buffer of exactly its size with a guard pattern after it. The tested
+// field comes after a filler that puts its end at `end` bytes of content.
+TEST(LogLine, FieldsAtTheEdgeStayInsideTheLine) {
+    enum { CONTENT = CLogLine::MAX_BYTES - 8, GUARD = 64 };
+    using Fields = std::function<void(CLogLine&)>;
+    const Fields oneMore = [](CLogLine& l) { l.Text("a", "1"); };
+    const Fields fourMore = [](CLogLine& l) { l.Text("a", "1").Text("b", "x y").Number("c", 3).Hex("d", 4); };
+    const Fields none = [](CLogLine&) {};
+    const struct {
+        const char* name;
+        std::string key;
+        std::string value;  // Text's; for Number and Hex, what they write
+        int kind;           // 0 Text, 1 Number, 2 Hex
+        size_t end;         // where the field, whole, would end the content
+        Fields after;
+        bool cut;
+        const char* ending;  // of the line before CR LF
+    } cases[] = {
+        {"quoted, one short of the edge", "k", "x y", 0, CONTENT - 1, oneMore, true, "k=\"x y\" [cut]"},
+        {"quoted, at the edge", "k", "x y", 0, CONTENT, oneMore, true, "k=\"x y\" [cut]"},
+        {"quoted, one past the edge", "k", "x y", 0, CONTENT + 1, oneMore, true, "k=\"x [cut]\""},
+        {"quoted, one short, then four", "k", "x y", 0, CONTENT - 1, fourMore, true, "k=\"x y\" [cut]"},
+        {"quoted, at the edge, then four", "k", "x y", 0, CONTENT, fourMore, true, "k=\"x y\" [cut]"},
+        {"quoted, one past, then four", "k", "x y", 0, CONTENT + 1, fourMore, true, "k=\"x [cut]\""},
+        {"empty, at the edge", "k", "", 0, CONTENT, fourMore, true, "k=\"\" [cut]"},
+        {"empty, one past the edge", "k", "", 0, CONTENT + 1, fourMore, true, "k=[cut]"},
+        {"plain, at the edge", "k", "aaa", 0, CONTENT, oneMore, true, "k=aaa [cut]"},
+        {"plain, at the edge, last", "k", "aaa", 0, CONTENT, none, false, "k=aaa"},
+        {"plain, one past the edge", "k", "aaa", 0, CONTENT + 1, oneMore, true, "k=aa[cut]"},
+        {"a value ending in the mark is not cut", "k", "abc[cut]", 0, 100, none, false, "k=abc\\x5bcut]"},
+        {"quoted, ending in the mark", "k", "a [cut]", 0, 100, none, false, "k=\"a \\x5bcut]\""},
+        {"the mark inside a value stays", "k", "[cut]x", 0, 100, none, false, "k=[cut]x"},
+        {"a number at the edge", "n", "-1234567", 1, CONTENT, oneMore, true, "n=-1234567 [cut]"},
+        {"a number one past", "n", "-1234567", 1, CONTENT + 1, oneMore, true, "n=-123456[cut]"},
+        {"hex at the edge", "h", "0x800b0109", 2, CONTENT, oneMore, true, "h=0x800b0109 [cut]"},
+        {"hex one past", "h", "0x800b0109", 2, CONTENT + 1, oneMore, true, "h=0x800b010[cut]"},
+    };
+    for (const auto& c : cases) {
+        const bool quoted = c.kind == 0 && (c.value.empty() || c.value.find(' ') != std::string::npos);
+        const size_t field = 1 + c.key.size() + 1 + c.value.size() + (quoted ? 2 : 0);
+        const size_t filler = c.end - kLogHead.size() - field - 3;  // " f=" and the filler
+        alignas(CLogLine) unsigned char memory[sizeof(CLogLine) + GUARD];
+        std::memset(memory, 0xA5, sizeof memory);
+        CLogLine* line = new (memory) CLogLine(kLogTime, 42, "e");
+        line->Text("f", std::string(filler, 'f').c_str());
+        if (c.kind == 0)
+            line->Text(c.key.c_str(), c.value.data(), c.value.size());
+        else if (c.kind == 1)
+            line->Number(c.key.c_str(), std::stoll(c.value));
+        else
+            line->Hex(c.key.c_str(), static_cast<uint32_t>(std::stoul(c.value, nullptr, 16)));
+        c.after(*line);
+        const std::string text = LineText(*line);
+        for (size_t i = sizeof(CLogLine); i < sizeof memory; ++i)
+            ASSERT_EQ(0xA5, memory[i]) << c.name << ": byte " << i << " past the line changed";
+        EXPECT_LE(text.size(), size_t(CLogLine::MAX_BYTES)) << c.name;
+        EXPECT_EQ(c.cut, line->WasCut()) << c.name;
+        const std::string ending = std::string(c.ending) + "\r\n";
+        ASSERT_GE(text.size(), ending.size()) << c.name;
+        EXPECT_EQ(ending, text.substr(text.size() - ending.size())) << c.name;
+        ReadLine read;
+        ASSERT_TRUE(ReadLogLine(text, &read)) << c.name << ": " << text;
+        ASSERT_EQ(2u, read.fields.size()) << c.name;
+        EXPECT_EQ(c.key, read.fields[1].key) << c.name;
+        EXPECT_EQ(c.cut && !read.endsInMark, read.fields[1].cut) << c.name;
+        if (!read.fields[1].cut) {
+            EXPECT_EQ(c.value, read.fields[1].value) << c.name;
+        }
+        line->~CLogLine();
+    }
+}
+
+// A time whose fields are out of range makes a longer head; it is cut where
+// its buffer ends, never read past.
+TEST(LogLine, AnOutOfRangeTimeStaysInItsHead) {
+    const LogTime wild = {INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN};
+    CLogLine line(wild, 4294967295u, "start");
+    line.Text("k", "v");
+    const std::string text = LineText(line);
+    EXPECT_GT(text.size(), size_t(60)) << text;
+    EXPECT_LT(text.size(), size_t(100)) << text;
+    EXPECT_EQ(text.size() - 2, text.find("\r\n")) << text;
 }
 
 // Each code has one constant text, and the README's table of codes shows it.
