@@ -105,3 +105,9 @@ const char* VerificationName(Verification verification) {
     }
     return "unknown";
 }
+
+bool ServerUnreachable(int32_t code) {
+    return code == HTTP_ERR_STARTUP || code == HTTP_ERR_SOCKET || code == HTTP_ERR_RESOLVE || code == HTTP_ERR_CONNECT;
+}
+
+bool TriesNextRoute(int32_t code) { return code == HTTP_ERR_RESOLVE || code == HTTP_ERR_CONNECT; }

@@ -56,6 +56,16 @@ struct Step {
 
 Step NextStep(const SequenceFacts& facts);
 
+// Whether a failure to connect means the way to the server is closed: the
+// socket library, the name's resolution or the connection itself (over
+// every route), as opposed to a server or proxy that answered.
+bool ServerUnreachable(int32_t code);
+
+// Whether a route that failed to connect with code gives way to the next
+// route: a proxy that cannot be resolved or reached does; anything else ends
+// the download.
+bool TriesNextRoute(int32_t code);
+
 // How the shell answered a start.
 enum ProgramStart {
     PROGRAM_STARTED,

@@ -20,6 +20,7 @@
 #include "core/FreshFile.h"
 #include "core/Log.h"
 #include "core/SimpleXml.h"
+#include "core/Waiting.h"
 #include "net/HttpGet.h"
 #include "net/SystemProxy.h"
 #include "trust/UpdateVerifier.h"
@@ -56,8 +57,9 @@ void ShowException(const EBaseException& e) { ShowMessageBox(g_hWnd, e.message, 
     std::exit(0);
 }
 
-void LogDecision(const SequenceFacts& f, const Step& step) {
-    WriteLog(LogLine("decision")
+void LogDecision(const SequenceFacts& f, const Step& step, const char* reason = nullptr) {
+    CLogLine line = LogLine("decision");
+    line
                  .Text("after", DownloadKindName(f.kind))
                  .Number("failure", f.failureCode)
                  .Number("local_version", f.localVersion)
@@ -66,7 +68,10 @@ void LogDecision(const SequenceFacts& f, const Step& step) {
                  .Number("received_size", f.receivedSize)
                  .Text("verification", VerificationName(f.verification))
                  .Text("next", StepName(step.kind))
-                 .Number("code", step.code));
+                 .Number("code", step.code);
+    if (reason != nullptr)
+        line.Text("reason", reason);
+    WriteLog(line);
 }
 
 // The download that runs, for its line in the log when its last
@@ -75,8 +80,12 @@ CHttpGet* g_download = nullptr;
 
 // Connects the download by the first route that takes it: a proxy that
 // cannot be resolved or reached is skipped for the next; the last route's
-// failure is the download's.
+// failure is the download's. Each route's connection gets CONNECT_SECONDS,
+// all of them together the stall limit: a route started when less is left
+// gets what is left, and none is started when nothing is.
 void ConnectByRoutes(CHttpGet* download, const std::vector<ProxyRoute>& routes) {
+    const uint32_t totalMs = STALL_SECONDS * 1000;
+    const DWORD start = GetTickCount();
     for (size_t i = 0;; ++i) {
         const ProxyRoute& route = routes[i];
         if (route.direct) {
@@ -88,20 +97,23 @@ void ConnectByRoutes(CHttpGet* download, const std::vector<ProxyRoute>& routes) 
             download->SetServerName(route.host.c_str());
             download->SetProxyFor(UPDATE_HOST, UPDATE_PORT);
         }
+        const DWORD passed = GetTickCount() - start;
+        const uint32_t left = passed < totalMs ? totalMs - passed : 1;
+        download->SetConnectLimits(left, CONNECT_SECONDS * 1000 < left ? CONNECT_SECONDS * 1000 : left);
         try {
             download->Connect();
             return;
         } catch (const EHttpException& e) {
-            const bool skipped = e.code == HTTP_ERR_RESOLVE || e.code == HTTP_ERR_CONNECT;
-            if (!skipped || i + 1 >= routes.size())
+            if (!TriesNextRoute(e.code) || i + 1 >= routes.size() || GetTickCount() - start >= totalMs)
                 throw;
         }
     }
 }
 
 // Creates, connects and starts one download. On an error of the connection
-// or the request the target file is removed and the error passed on as a
-// plain EHttpException.
+// or the request the target file is removed and the error passed on as it
+// came: a download's own (EHttpGetException) stays told apart from the
+// connection's.
 void StartDownload(const char* path, const char* targetFile, int32_t kind, int32_t maxBodyBytes,
                    CHttpGet::BodySize sizeRule) {
     const ProxyDecision way = ChooseProxy(path);
@@ -117,6 +129,9 @@ void StartDownload(const char* path, const char* targetFile, int32_t kind, int32
     try {
         download->SetRequestPath(path);
         download->SetWaitLimit(STALL_SECONDS * 1000);
+        // The version information is a few bytes: all of it within the
+        // limit. The update may take long, but not crawl.
+        download->SetTimeRules(kind == DOWNLOAD_VERSION_INFO, kind == DOWNLOAD_UPDATE ? MIN_RATE : 0);
         ConnectByRoutes(download, way.routes);
         download->Get(path, targetFile, kind, maxBodyBytes, sizeRule);
         g_download = download;
@@ -124,7 +139,7 @@ void StartDownload(const char* path, const char* targetFile, int32_t kind, int32
         download->LogEnd(e.code, e.message);
         ReleaseDownload(download);  // it has no worker: deleted at once
         RemoveFileEntry(targetFile);
-        throw EHttpException(e.code, e.message, e.value);
+        throw;
     }
 }
 
@@ -364,6 +379,10 @@ void FormatFailureReport(int32_t code, char* out, size_t capacity) {
 }
 
 void HandleSequenceMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    // A wait of the sequence answers the window's messages; none of them
+    // enters the sequence a second time (no download runs while it waits).
+    if (InAnsweringWait())
+        return;
     CHttpGet* download = reinterpret_cast<CHttpGet*>(lParam);
     switch (message) {
     case WM_PATCHER_START: {
@@ -373,6 +392,16 @@ void HandleSequenceMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         try {
             ReadLocalVersion(removed);
             RequestVersionInfo();
+        } catch (const EHttpGetException& e) {
+            ShowException(e);
+        } catch (const EHttpException& e) {
+            // A server out of reach opens the product when the publisher
+            // chose so; any answer at all, however bad, is reported as ever.
+            if (OFFLINE_START && ServerUnreachable(e.code)) {
+                LogDecision(Facts(DOWNLOAD_VERSION_INFO, e.code), Step{STEP_START_MAIN_PROGRAM, 0}, "unreachable");
+                LaunchMainProgram();
+            }
+            ShowException(e);
         } catch (const EBaseException& e) {
             ShowException(e);
         }

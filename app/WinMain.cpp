@@ -1,10 +1,13 @@
 #include <windows.h>
 
+#include <cstdlib>
+
 #include "PatcherSettings.h"
 #include "PatcherVersion.h"
 #include "app/ProcessGuard.h"
 #include "app/UpdateSequence.h"
 #include "core/Log.h"
+#include "core/Waiting.h"
 #include "ui/StatusWindow.h"
 
 namespace {
@@ -24,6 +27,11 @@ int EndRun(const char* outcome, int exitCode) {
     return exitCode;
 }
 
+// The window closed while the sequence waited on the network: the run ends
+// as when it is closed anywhere else. What still runs (a resolution, a
+// proxy lookup) holds its own data and touches nothing that goes.
+void EndClosedDuringWait(int exitStatus) { std::exit(EndRun("window_closed", exitStatus)); }
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
@@ -39,6 +47,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
 
     g_phase = PHASE_IDLE;
     SetSequenceMessageHandler(HandleSequenceMessage);
+    SetClosedDuringWaitHandler(EndClosedDuringWait);
     RegisterPatcherClass(instance);
     if (!CreatePatcherWindow(instance, showCommand))
         return EndRun("no_window", 0);

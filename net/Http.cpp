@@ -2,11 +2,46 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "core/Exceptions.h"
 #include "core/Log.h"
+#include "core/Waiting.h"
 
 namespace {
+
+// How long the window thread may spend in one look at a connection being
+// made before it answers its messages again.
+const uint32_t kConnectSliceMs = 20;
+
+// A name's resolution, on a thread of its own: the socket library's call
+// has no bound, and the entry it lends belongs to the calling thread, so
+// what is needed of it is copied there.
+class CResolveWork : public CBackgroundWork {
+public:
+    CResolveWork(const std::string& name, unsigned long dotted) : name_(name), dotted_(dotted) {}
+
+    void Run() override {
+        const CWinsock* ws = Winsock();
+        const hostent* entry = dotted_ != INADDR_NONE
+                                   ? ws->gethostbyaddr(reinterpret_cast<const char*>(&dotted_), 4, AF_INET)
+                                   : ws->gethostbyname(name_.c_str());
+        if (entry == nullptr || entry->h_addr_list == nullptr || entry->h_addr_list[0] == nullptr ||
+            entry->h_length < 4)
+            return;
+        officialName = entry->h_name != nullptr ? entry->h_name : "";
+        std::memcpy(address, entry->h_addr_list[0], 4);
+        found = true;
+    }
+
+    bool found = false;
+    std::string officialName;
+    unsigned char address[4] = {};
+
+private:
+    const std::string name_;
+    const unsigned long dotted_;
+};
 
 timeval Timeval(uint32_t milliseconds) {
     timeval t;
@@ -120,19 +155,35 @@ void CHttp::ConnectNow() {
         officialName = serverName;
         std::memcpy(to, &dotted, 4);
     } else {
-        if (dotted != INADDR_NONE)
-            hostEntry = Winsock()->gethostbyaddr(reinterpret_cast<const char*>(&dotted), 4, AF_INET);
-        else
-            hostEntry = Winsock()->gethostbyname(serverName.c_str());
-        resolveMs_ = GetTickCount() - resolveStart;
-        if (hostEntry == nullptr || hostEntry->h_addr_list == nullptr || hostEntry->h_addr_list[0] == nullptr ||
-            hostEntry->h_length < 4) {
+        // Past its limit the resolution is left to end alone: the name
+        // counts as not resolved.
+        hostEntry = nullptr;
+        CResolveWork* work = new (std::nothrow) CResolveWork(serverName, dotted);
+        if (work == nullptr) {
             CloseSocket();
-            hostEntry = nullptr;
             throw EHttpException(HTTP_ERR_RESOLVE, HttpErrorText(HTTP_ERR_RESOLVE), 0);
         }
-        officialName = hostEntry->h_name != nullptr ? hostEntry->h_name : "";
-        std::memcpy(to, hostEntry->h_addr_list[0], 4);
+        const uint32_t limit = resolveLimitMs_ != 0 ? resolveLimitMs_ : waitLimitMs_ != 0 ? waitLimitMs_ : INFINITE;
+        const bool found = RunAnswering(work, limit) == WAIT_END_DONE && work->found;
+        if (found) {
+            officialName = work->officialName;
+            std::memcpy(to, work->address, 4);
+        }
+        work->Release();
+        resolveMs_ = GetTickCount() - resolveStart;
+        if (!found) {
+            CloseSocket();
+            throw EHttpException(HTTP_ERR_RESOLVE, HttpErrorText(HTTP_ERR_RESOLVE), 0);
+        }
+        std::memcpy(entryAddress_, to, 4);
+        entryAddresses_[0] = reinterpret_cast<char*>(entryAddress_);
+        entryAddresses_[1] = nullptr;
+        entry_.h_name = const_cast<char*>(officialName.c_str());
+        entry_.h_aliases = nullptr;
+        entry_.h_addrtype = AF_INET;
+        entry_.h_length = 4;
+        entry_.h_addr_list = entryAddresses_;
+        hostEntry = &entry_;
     }
     std::snprintf(addressText_, sizeof addressText_, "%u.%u.%u.%u", to[0], to[1], to[2], to[3]);
 
@@ -151,9 +202,10 @@ void CHttp::ConnectNow() {
     connected = 1;
 }
 
-// A connection that is neither made nor refused within the wait limit
-// (a server or firewall that drops the request) fails like a refused one.
-// The socket waits without blocking only while it connects.
+// A connection that is neither made nor refused within its limit (a server
+// or firewall that drops the request) fails like a refused one. The socket
+// waits without blocking only while it connects, looked at in short slices
+// between which the thread answers its messages.
 bool CHttp::ConnectWithin(SOCKET s, const sockaddr_in& address) {
     const CWinsock* ws = Winsock();
     const sockaddr* to = reinterpret_cast<const sockaddr*>(&address);
@@ -164,15 +216,28 @@ bool CHttp::ConnectWithin(SOCKET s, const sockaddr_in& address) {
         return false;
     bool connectedNow = ws->connect(s, to, sizeof address) == 0;
     if (!connectedNow && ws->WSAGetLastError() == WSAEWOULDBLOCK) {
-        fd_set writable, failed;
-        FD_ZERO(&writable);
-        FD_ZERO(&failed);
-        FD_SET(s, &writable);
-        FD_SET(s, &failed);
-        timeval limit = Timeval(waitLimitMs_);
-        // Windows tells a refused connection in the failed set.
-        connectedNow =
-            ws->select(0, nullptr, &writable, &failed, &limit) > 0 && InSet(s, writable) && !InSet(s, failed);
+        const uint32_t limitMs = connectLimitMs_ != 0 ? connectLimitMs_ : waitLimitMs_;
+        const DWORD start = GetTickCount();
+        for (;;) {
+            const DWORD passed = GetTickCount() - start;
+            if (passed >= limitMs)
+                break;
+            fd_set writable, failed;
+            FD_ZERO(&writable);
+            FD_ZERO(&failed);
+            FD_SET(s, &writable);
+            FD_SET(s, &failed);
+            const uint32_t rest = limitMs - passed;
+            timeval slice = Timeval(rest < kConnectSliceMs ? rest : kConnectSliceMs);
+            // Windows tells a refused connection in the failed set.
+            const int ready = ws->select(0, nullptr, &writable, &failed, &slice);
+            if (ready != 0) {
+                connectedNow = ready > 0 && InSet(s, writable) && !InSet(s, failed);
+                break;
+            }
+            if (!AnswerMessages(0))
+                break;  // the window was closed
+        }
     }
     u_long blocking = 0;
     if (!connectedNow || ws->ioctlsocket(s, FIONBIO, &blocking) != 0)
@@ -181,8 +246,20 @@ bool CHttp::ConnectWithin(SOCKET s, const sockaddr_in& address) {
     // cannot promise that is not taken. (A select before each receive would
     // bound it too, but under Wine it turns a reset into an orderly end.)
     const DWORD receiveLimit = waitLimitMs_;
-    return ws->setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&receiveLimit),
-                          sizeof receiveLimit) == 0;
+    if (ws->setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&receiveLimit),
+                       sizeof receiveLimit) != 0)
+        return false;
+    receiveLimitMs_ = receiveLimit;
+    return true;
+}
+
+void CHttp::SetReceiveLimit(uint32_t milliseconds) {
+    if (milliseconds == 0 || milliseconds == receiveLimitMs_ || socketHandle == 0 || receiveLimitMs_ == 0)
+        return;
+    const DWORD limit = milliseconds;
+    if (Winsock()->setsockopt(socketHandle, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit),
+                              sizeof limit) == 0)
+        receiveLimitMs_ = milliseconds;
 }
 
 void CHttp::Disconnect() {

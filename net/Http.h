@@ -9,7 +9,9 @@
 #include "net/ErrorCodes.h"
 #include "net/Winsock.h"
 
-// One blocking TCP connection to one server, on Windows Sockets 1.1.
+// One TCP connection to one server, on Windows Sockets 1.1. Connect keeps
+// the calling thread answering its messages while it resolves and connects
+// (core/Waiting.h); sending and receiving block, bounded by the limits.
 // Every refusal is thrown as EHttpException with a code of net/ErrorCodes.h.
 class CHttp {
 public:
@@ -25,10 +27,17 @@ public:
     // is taken as it stands, since the proxy's own name goes into no request.
     void SetNamesProxy(bool namesProxy) { namesProxy_ = namesProxy; }
     bool NamesProxy() const { return namesProxy_; }
-    // Bounds the wait for the connection and for each block (Receive then
-    // gives -1 and ReceiveTimedOut() true); 0: no bound.
+    // Bounds the wait for the name's resolution, for the connection and
+    // for each block (Receive then gives -1 and ReceiveTimedOut() true); 0:
+    // no bound.
     void SetWaitLimit(uint32_t milliseconds) { waitLimitMs_ = milliseconds; }
     uint32_t WaitLimit() const { return waitLimitMs_; }
+    // Tighter bounds for the next Connect's resolution and connection; 0:
+    // the wait limit.
+    void SetConnectLimits(uint32_t resolveMs, uint32_t connectMs) {
+        resolveLimitMs_ = resolveMs;
+        connectLimitMs_ = connectMs;
+    }
     void Startup();
     // Resolves the server's name and connects; writes the "connect" line of
     // the log either way.
@@ -38,6 +47,9 @@ public:
     void DisconnectQuietly();
     int32_t Send(const char* text);
     char* Receive(int32_t& count);
+    // Bounds the next receives to milliseconds (at least 1; 0 leaves the
+    // bound as it is). On a connection made with a wait limit.
+    void SetReceiveLimit(uint32_t milliseconds);
     // Whether the last Receive gave -1 because the wait limit ran out.
     bool ReceiveTimedOut() const { return receiveTimedOut_; }
 
@@ -50,7 +62,7 @@ public:
     SOCKET socketHandle;  // 0: no socket held; the owner below closes it
     std::string serverName;
     char recvBuffer[BLOCK_SIZE];
-    const hostent* hostEntry;
+    const hostent* hostEntry;  // what the last Connect resolved, or null
     int32_t wsaStarted;
 
 private:
@@ -62,6 +74,13 @@ private:
     uint32_t waitLimitMs_ = 0;
     bool receiveTimedOut_ = false;
     bool namesProxy_ = false;
+    uint32_t receiveLimitMs_ = 0;  // the socket's receive time-out now
+    uint32_t resolveLimitMs_ = 0;
+    uint32_t connectLimitMs_ = 0;
+    // The resolved entry, copied from the resolving thread's.
+    hostent entry_ = {};
+    unsigned char entryAddress_[4] = {};
+    char* entryAddresses_[2] = {};
     // What the last Connect found, for the log: the address it connected to
     // (0.0.0.0 before one was resolved) and how long each part took.
     char addressText_[16] = "0.0.0.0";

@@ -29,7 +29,7 @@ void CHttpGetThread::Run() {
         int32_t count = 0;
         char* block = nullptr;
         try {
-            block = owner->Receive(count);
+            block = owner->ReceiveNext(count);
         } catch (const EBaseException& e) {
             owner->OnReceiveError(e.code);
             return;
@@ -103,7 +103,7 @@ void CHttpGet::Get(const char* path, const char* targetFile, int32_t kind_, int3
         throw EHttpGetException(HTTPGET_ERR_OUTPUT_FILE, HttpGetErrorText(HTTPGET_ERR_OUTPUT_FILE), 0);
     }
 
-    stall_.Start(GetTickCount());
+    stall_.Start(GetTickCount(), WaitLimit(), wholeWithinLimit_, minRate_);
     receiverThread = new CHttpGetThread(this);
     try {
         // Not Start(), which discards its error: a worker that never came
@@ -115,6 +115,18 @@ void CHttpGet::Get(const char* path, const char* targetFile, int32_t kind_, int3
         DisconnectQuietly();
         throw EHttpGetException(e.code, e.message, 0);
     }
+}
+
+void CHttpGet::SetTimeRules(bool wholeWithinLimit, uint32_t minRate) {
+    wholeWithinLimit_ = wholeWithinLimit;
+    minRate_ = minRate;
+}
+
+char* CHttpGet::ReceiveNext(int32_t& count) {
+    // Each receive waits no longer than the clock allows: a rule that would
+    // fail in the meantime fails when the wait ends.
+    SetReceiveLimit(stall_.WaitBound(GetTickCount()));
+    return Receive(count);
 }
 
 void CHttpGet::SetProxyFor(const char* host, int32_t port) {
@@ -148,7 +160,7 @@ void CHttpGet::OnData(const char* buffer, int32_t length) {
         OnFailure(rc);
     else if (decoder_.Complete())
         OnComplete();  // no need to wait for the server to close
-    else if (stall_.Stalled(GetTickCount(), WaitLimit()))
+    else if (stall_.Failed(GetTickCount()))
         OnFailure(HTTP_ERR_STALLED);  // it comes, but too slowly
 }
 

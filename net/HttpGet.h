@@ -36,7 +36,10 @@ public:
 // names, and go when it ends (or the process does): only the target stays.
 // With a wait limit (SetWaitLimit), a response that brings fewer than 1024
 // bytes in any such time, without ending, fails with 18: when the limit
-// passes without a byte, or at the first block behind it.
+// passes without a byte, or at the first block behind it. The time rules
+// (SetTimeRules) can ask more, with the same code: the whole response
+// within the limit, or a least average rate from one limit on
+// (net/StallClock.h).
 // The object must outlive its worker thread (app/DownloadRelease.h).
 class CHttpGet : public CHttp {
 public:
@@ -57,6 +60,13 @@ public:
     void Get(const char* path, const char* targetFile, int32_t kind_, int32_t maxBodyBytes,
              BodySize sizeRule = BODY_AT_MOST);
     void Resume();
+    // Before Get: the response whole within the wait limit from the
+    // request, and from one wait limit on at least minRate bytes a second
+    // on average (0: no such rule).
+    void SetTimeRules(bool wholeWithinLimit, uint32_t minRate);
+    // The worker's receive of the next block, waiting no longer than the
+    // time rules allow.
+    char* ReceiveNext(int32_t& count);
     // The server name and port given to the connection name a proxy, which
     // is asked for the path on host and port: the request line carries the
     // whole URL and the Host field that server. Before Connect.
@@ -95,6 +105,8 @@ private:
     BodySize sizeRule_;
     uint64_t maxBodyBytes_;
     CStallClock stall_;
+    bool wholeWithinLimit_ = false;
+    uint32_t minRate_ = 0;
     std::string originHost_;  // the server behind a proxy
     int32_t originPort_;
     // For the log; the worker sets them before its last notification. The

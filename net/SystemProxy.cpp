@@ -9,6 +9,7 @@
 
 #include "core/Log.h"
 #include "core/SystemLibrary.h"
+#include "core/Waiting.h"
 
 namespace {
 
@@ -155,6 +156,19 @@ DWORD WINAPI LookupThread(void*) {
     return 0;
 }
 
+// The automatic configuration asked again for another URL, on a thread of
+// its own with a copy of what it needs: a script that never answers for
+// that URL is left to run alone, and the first answer stands.
+class CAskAgainWork : public CBackgroundWork {
+public:
+    explicit CAskAgainWork(const CLookup& lookup) : lookup_(lookup) {}
+    void Run() override { AskAutomatic(lookup_); }
+    const CLookup& Result() const { return lookup_; }
+
+private:
+    CLookup lookup_;
+};
+
 const char* AutoState(const CLookup& lookup) {
     if (!lookup.settings.autoAsked)
         return "not_asked";
@@ -185,7 +199,7 @@ ProxyDecision Choose(const char* path) {
     if (!g_taken) {
         g_taken = true;
         if (g_thread != nullptr) {
-            g_usable = WaitForSingleObject(g_thread, g_lookup->waitLimitMs) == WAIT_OBJECT_0;
+            g_usable = WaitAnswering(g_thread, g_lookup->waitLimitMs) == WAIT_END_DONE;
             how = g_usable ? "found" : "timed_out";
         } else if (g_lookup != nullptr) {
             // No thread could be had: the lookup runs here.
@@ -196,8 +210,20 @@ ProxyDecision Choose(const char* path) {
             how = "no_memory";
         }
     } else if (g_usable && g_lookup->settings.autoAnswered && g_lookup->path != path) {
-        g_lookup->path = path;
-        AskAutomatic(*g_lookup);
+        CLookup again = *g_lookup;
+        again.path = path;
+        CAskAgainWork* work = new CAskAgainWork(again);
+        if (RunAnswering(work, g_lookup->waitLimitMs) == WAIT_END_DONE) {
+            const CLookup& asked = work->Result();
+            g_lookup->path = path;
+            g_lookup->session = asked.session;
+            g_lookup->autoError = asked.autoError;
+            g_lookup->settings.autoAnswered = asked.settings.autoAnswered;
+            g_lookup->settings.autoList = asked.settings.autoList;
+        } else {
+            how = "timed_out";  // the first answer stands
+        }
+        work->Release();
     } else {
         how = "as_before";
     }

@@ -11,7 +11,9 @@
 // runs on a thread of its own from the start of the run, beside the
 // window's making; the first request takes its result, waiting at most the
 // wait limit (then it goes direct). Later requests ask the automatic
-// configuration again for their own URL, on the window thread.
+// configuration again for their own URL, on a thread of their own, for at
+// most the wait limit too (then the first answer stands). The window thread
+// answers its messages throughout (core/Waiting.h).
 
 #include <cstdint>
 
@@ -22,5 +24,6 @@
 void StartProxyLookup(const char* host, int32_t port, const char* path, uint32_t waitLimitMs);
 
 // The routes for a request of path, in the order to try them; writes the
-// "proxy" line of the log. On the window thread.
+// "proxy" line of the log. On the window thread, which answers its messages
+// while it waits.
 ProxyDecision ChooseProxy(const char* path);

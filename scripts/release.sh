@@ -20,7 +20,8 @@
 #
 # Settings: --port N (80), --pins "A;B" (default: the signing certificate's
 # key SHA-256), --company, --product, --description, --copyright TEXT,
-# --stall-seconds N (60), --refuse-downgrade.
+# --stall-seconds N (60), --connect-seconds N (10), --min-rate BYTES (1024;
+# 0: none), --offline-start, --refuse-downgrade.
 # Checking: --ca FILE, the roots that the signer's chain ends in (default:
 # the system's bundle and the given certificates); --tsa-ca FILE, those of
 # the timestamp authority (default: the system's bundle).
@@ -39,7 +40,7 @@ usage() {
 }
 
 host="" port=80 support="" pins="" company="Stoneleaf" product="Stoneleaf" description="Stoneleaf Patcher"
-copyright="Copyright (C) Stoneleaf" stall=60 downgrade=OFF
+copyright="Copyright (C) Stoneleaf" stall=60 connect=10 minrate=1024 offline=OFF downgrade=OFF
 cert="" key="" pkcs12="" passfile="" timestamp="" ca="" tsaca="" out="$root/build/release-out" sign=yes
 # Files are named from the folder the command runs in.
 absolute() { case "$1" in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
@@ -47,7 +48,8 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --no-sign) sign=no; shift; continue ;;
     --refuse-downgrade) downgrade=ON; shift; continue ;;
-    --host|--port|--support|--pins|--company|--product|--description|--copyright|--stall-seconds|\
+    --offline-start) offline=ON; shift; continue ;;
+    --host|--port|--support|--pins|--company|--product|--description|--copyright|--stall-seconds|--connect-seconds|--min-rate|\
     --cert|--key|--pkcs12|--pass-file|--timestamp|--ca|--tsa-ca|--out)
       [ $# -ge 2 ] || usage "$1 needs a value" ;;
     *) usage "unknown option: $1" ;;
@@ -62,6 +64,8 @@ while [ $# -gt 0 ]; do
     --description) description=$2 ;;
     --copyright) copyright=$2 ;;
     --stall-seconds) stall=$2 ;;
+    --connect-seconds) connect=$2 ;;
+    --min-rate) minrate=$2 ;;
     --cert) cert=$(absolute "$2") ;;
     --key) key=$(absolute "$2") ;;
     --pkcs12) pkcs12=$(absolute "$2") ;;
@@ -157,7 +161,8 @@ cmake --preset release --fresh \
   "-DSTONELEAF_UPDATE_HOST=$host" "-DSTONELEAF_UPDATE_PORT=$port" "-DSTONELEAF_SUPPORT_ADDRESS=$support" \
   "-DSTONELEAF_SIGNER_SHA256=$pins" "-DSTONELEAF_COMPANY_NAME=$company" "-DSTONELEAF_PRODUCT_NAME=$product" \
   "-DSTONELEAF_FILE_DESCRIPTION=$description" "-DSTONELEAF_LEGAL_COPYRIGHT=$copyright" \
-  "-DSTONELEAF_STALL_SECONDS=$stall" "-DSTONELEAF_REFUSE_DOWNGRADE=$downgrade" >/dev/null ||
+  "-DSTONELEAF_STALL_SECONDS=$stall" "-DSTONELEAF_CONNECT_SECONDS=$connect" \
+  "-DSTONELEAF_MIN_RATE=$minrate" "-DSTONELEAF_OFFLINE_START=$offline" "-DSTONELEAF_REFUSE_DOWNGRADE=$downgrade" >/dev/null ||
   fail "configuring failed (the message above says which setting)"
 cmake --build --preset release --target StoneleafPatcher -j"$(nproc)" >/dev/null || fail "the build failed"
 built=build/release
@@ -216,6 +221,9 @@ version=$(sed -n 's/^#define PATCHER_VERSION_TEXT "\(.*\)"$/\1/p' "$built/genera
   echo "  STONELEAF_FILE_DESCRIPTION=$description"
   echo "  STONELEAF_LEGAL_COPYRIGHT=$copyright"
   echo "  STONELEAF_STALL_SECONDS=$stall"
+  echo "  STONELEAF_CONNECT_SECONDS=$connect"
+  echo "  STONELEAF_MIN_RATE=$minrate"
+  echo "  STONELEAF_OFFLINE_START=$offline"
   echo "  STONELEAF_REFUSE_DOWNGRADE=$downgrade"
   echo
   if [ $sign = yes ]; then
