@@ -208,6 +208,44 @@ int CommandRedraw() {
     return 0;
 }
 
+// Asks the window count times, interval_ms apart, to answer a message
+// within 100 ms, as Windows asks before it calls a window "Not Responding":
+// one line each, whether it answered and in how many milliseconds; then,
+// with --close, closes it and says whether the process ended, how long
+// WM_CLOSE took to be handled and how long the process took to end after.
+int CommandAnswers(int argc, char** argv) {
+    if (argc < 4)
+        return 1;
+    const DWORD interval = static_cast<DWORD>(std::atoi(argv[2]));
+    const int count = std::atoi(argv[3]);
+    const bool close = argc > 4 && std::strcmp(argv[4], "--close") == 0;
+    HWND w = WaitForWindow(10000);
+    if (w == nullptr)
+        return 2;
+    for (int i = 0; i < count; ++i) {
+        Sleep(interval);
+        const DWORD start = GetTickCount();
+        DWORD_PTR result = 0;
+        const bool answered = SendMessageTimeoutA(w, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 100, &result) != 0;
+        std::printf("answer%d=%d %lu\n", i, answered ? 1 : 0, static_cast<unsigned long>(GetTickCount() - start));
+    }
+    if (close) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(w, &pid);
+        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+        const DWORD start = GetTickCount();
+        DWORD_PTR result = 0;
+        SendMessageTimeoutA(w, WM_CLOSE, 0, 0, SMTO_NORMAL, 10000, &result);
+        const DWORD handled = GetTickCount();
+        const bool ended = process != nullptr && WaitForSingleObject(process, 5000) == WAIT_OBJECT_0;
+        std::printf("closed=%d %lu %lu\n", ended ? 1 : 0, static_cast<unsigned long>(handled - start),
+                    static_cast<unsigned long>(GetTickCount() - handled));
+        if (process != nullptr)
+            CloseHandle(process);
+    }
+    return 0;
+}
+
 int CommandClose() {
     HWND w = WaitForWindow(10000);
     if (w == nullptr)
@@ -436,6 +474,7 @@ int main(int argc, char** argv) {
     else if (command == "pixels") rc = CommandPixels(argc, argv);
     else if (command == "wait-pixel") rc = CommandWaitPixel(argc, argv);
     else if (command == "close") rc = CommandClose();
+    else if (command == "answers") rc = CommandAnswers(argc, argv);
     else if (command == "redraw") rc = CommandRedraw();
     else if (command == "hold") rc = CommandHold();
     else if (command == "msgbox") rc = CommandMsgbox(argc, argv);

@@ -180,14 +180,15 @@ class Run:
     def exists(self, name):
         return os.path.exists(self.path(name))
 
-    def start(self, max_file_bytes=None, native_dlls=(), installed=False, folder_name=None):
+    def start(self, max_file_bytes=None, native_dlls=(), installed=False, folder_name=None, exe=None):
         """max_file_bytes: no file that the updater writes may grow past this
         (a full disk, as far as the updater can tell). native_dlls: DLL names
         for which Wine prefers a DLL found on the search path to its own.
         installed: run a copy of the updater that lies in the run folder, as
         in a product's folder, where Windows looks for DLLs first.
         folder_name: the Windows name of the run folder to start it in (Wine
-        otherwise names it by the drive that reaches it by the longest path)."""
+        otherwise names it by the drive that reaches it by the longest path).
+        exe: another build of the updater to run."""
         def limit_files():
             import resource
             import signal
@@ -200,7 +201,7 @@ class Run:
         if native_dlls:
             env["WINEDLLOVERRIDES"] = ";".join([env.get("WINEDLLOVERRIDES", "")] +
                                                ["%s=n,b" % name for name in native_dlls])
-        exe = config().patcher
+        exe = exe or config().patcher
         if installed:
             exe = self.path("StoneleafPatcher.exe")
             shutil.copy(config().patcher, exe)

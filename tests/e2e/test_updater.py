@@ -139,7 +139,8 @@ class UpdateSequence(UpdaterCase):
 
     def test_connection_neither_made_nor_refused(self):
         # A listener whose queue is full drops the updater's request, as a
-        # firewall would: after the test build's 10 s, "Cannot connect".
+        # firewall would: after the test build's connect limit of 4 s,
+        # "Cannot connect".
         self.server.stop()
         listener = socket.socket()
         filler = socket.socket()
@@ -153,7 +154,7 @@ class UpdateSequence(UpdaterCase):
             run.start()
             box = driver("msgbox", 40000)
             self.assertEqual(("Exception", "Cannot connect", "status"), (box["caption"], box["text"], box["owner"]))
-            self.assertGreaterEqual(time.time() - began, 10)
+            self.assertGreaterEqual(time.time() - began, 4)
             driver("close")
             self.assertEqual(0, run.wait(30))
             self.assertEqual([], run.started(expect=False))

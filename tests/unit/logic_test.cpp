@@ -24,6 +24,7 @@
 #include "core/SimpleXml.h"
 #include "net/ErrorCodes.h"
 #include "net/ProxyList.h"
+#include "net/StallClock.h"
 #include "trust/Der.h"
 #include "trust/PeLayout.h"
 #include "trust/SignatureContents.h"
@@ -993,6 +994,75 @@ TEST(UpdateDecision, AfterAStart) {
         EXPECT_TRUE(c.afterUpdate == StepAfterUpdateStart(start)) << c.name << ": the update program";
         EXPECT_TRUE(c.afterMain == StepAfterMainStart(start)) << c.name << ": the main program";
     }
+}
+
+// Which failures to connect mean the server is out of reach (offline start
+// opens the product on them), and which give way to the next route.
+TEST(UpdateDecision, UnreachableAndTheNextRoute) {
+    const struct {
+        int32_t code;
+        bool unreachable, nextRoute;
+    } cases[] = {
+        {HTTP_ERR_STARTUP, true, false},   {HTTP_ERR_NOT_STARTED, false, false},
+        {HTTP_ERR_PORT, false, false},     {HTTP_ERR_SERVER_NAME, false, false},
+        {HTTP_ERR_SOCKET, true, false},    {HTTP_ERR_RESOLVE, true, true},
+        {HTTP_ERR_CONNECT, true, true},    {HTTP_ERR_ALREADY, false, false},
+        {HTTP_ERR_RECEIVE, false, false},  {HTTP_ERR_STATUS, false, false},
+        {HTTP_ERR_STALLED, false, false},  {HTTP_ERR_PROXY_AUTH, false, false},
+        {HTTP_ERR_NO_MEMORY, false, false}, {UPDATE_SIGNATURE_INVALID, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.unreachable, ServerUnreachable(c.code)) << c.code;
+        EXPECT_EQ(c.nextRoute, TriesNextRoute(c.code)) << c.code;
+    }
+}
+
+// The clock of a download's time rules: each row feeds blocks at times and
+// says when the rules fail and how long the next wait may last.
+TEST(StallClock, RulesAndWaits) {
+    struct Block {
+        uint32_t atMs, bytes;
+    };
+    const struct {
+        const char* name;
+        uint32_t startMs;  // a clock that may wrap
+        bool whole;
+        uint32_t minRate;
+        std::vector<Block> blocks;
+        uint32_t askMs;    // then, at this time
+        bool failed;
+        uint32_t waitMs;   // the next wait's bound
+    } cases[] = {
+        {"nothing yet", 0, false, 0, {}, 4000, false, 6000},
+        {"nothing in the limit", 0, false, 0, {}, 10000, true, 1},
+        {"less than 1 KiB in the limit", 0, false, 0, {{5000, 1023}}, 10000, true, 1},
+        {"1 KiB restarts the window", 0, false, 0, {{5000, 1024}}, 14000, false, 1000},
+        {"1 KiB in two blocks", 0, false, 0, {{3000, 600}, {6000, 424}}, 15000, false, 1000},
+        {"across the clock's wrap", 0xFFFFF000u, false, 0, {{0xFFFFF000u + 5000, 2048}}, 0xFFFFF000u + 14000, false,
+         1000},
+        {"whole within the limit: in time", 0, true, 0, {{2000, 4096}}, 9000, false, 1000},
+        {"whole within the limit: late, though moving", 0, true, 0, {{9000, 1024}}, 10000, true, 1},
+        {"the rate counts from one limit on", 0, false, 2048, {{1000, 1024}, {9000, 1024}}, 9500, false, 500},
+        {"below the rate after the limit", 0, false, 2048, {{1000, 1024}, {9000, 1024}}, 10000, true, 1},
+        {"at the rate, and no more", 0, false, 2048, {{5000, 10240}, {9000, 10240}}, 10000, false, 1},
+        {"the rate's due time past the limit", 0, false, 2048, {{9000, 30720}}, 12000, false, 3000},
+        {"the rate's due time passed", 0, false, 2048, {{9000, 30720}}, 15001, true, 1},
+        {"no rate rule", 0, false, 0, {{9000, 1024}}, 12000, false, 7000},
+    };
+    for (const auto& c : cases) {
+        CStallClock clock;
+        clock.Start(c.startMs, 10000, c.whole, c.minRate);
+        for (const Block& b : c.blocks) {
+            ASSERT_FALSE(clock.Failed(b.atMs)) << c.name << ": before the block at " << b.atMs;
+            clock.Received(b.bytes, b.atMs);
+        }
+        EXPECT_EQ(c.failed, clock.Failed(c.askMs)) << c.name;
+        EXPECT_EQ(c.waitMs, clock.WaitBound(c.askMs)) << c.name;
+    }
+    CStallClock none;
+    none.Start(0);
+    EXPECT_FALSE(none.Failed(1u << 31)) << "no limit, no rule";
+    EXPECT_EQ(0u, none.WaitBound(5)) << "no bound";
 }
 
 // A proxy list as WinHTTP gives it: what is kept for a plain HTTP request, in order.
