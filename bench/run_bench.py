@@ -35,6 +35,9 @@ FLOOR_MICRO = os.path.join(BUILD, "bench", "floor_micro.exe")
 BEFORE = os.environ.get("BENCH_BEFORE_EXE")
 # The same updater built without its log (scripts/bench.sh builds it).
 NOLOG = os.environ.get("BENCH_NOLOG_EXE")
+# The updater built with offline start (the test build's own, by default):
+# its start when the server cannot be reached, beside the up-to-date start.
+OFFLINE = os.environ.get("BENCH_OFFLINE_EXE", os.path.join(BUILD, "tests", "patcher_offline_start.exe"))
 WORK = os.environ["E2E_WORK_DIR"]
 FILETIME_EPOCH = 11644473600
 ROWS = []
@@ -130,6 +133,8 @@ def main():
         shutil.copy(h.config().patcher, run.path("StoneleafPatcher.exe"))
         if NOLOG:
             shutil.copy(NOLOG, run.path("nolog.exe"))
+        if BEFORE:
+            shutil.copy(BEFORE, run.path("before.exe"))
         timed_start(run, ["wine", "StoneleafPatcher.exe"], "StoneleafMgr.exe")  # warm the caches
 
         def start(program, *args):
@@ -140,6 +145,8 @@ def main():
         measures = [start("StoneleafMgr.exe", "_LINKED_"), start("floor_start.exe"), start("StoneleafPatcher.exe")]
         if NOLOG:
             measures.append(start("nolog.exe"))
+        if BEFORE:
+            measures.append(start("before.exe"))
         samples = paired_runs(repeats, *measures)
         direct, floor, updater = samples[:3]
         d = row("start the main program directly", direct)
@@ -150,6 +157,28 @@ def main():
             n = row("updater without its log, versions equal", nolog, f, "floor program", paired_with=floor)
             ROWS.append(("  with its log, against without", u, min(updater), max(updater), "without log", n, u / n,
                          statistics.median(a / b for a, b in zip(updater, nolog)), "<= 1.02"))
+        if BEFORE:
+            before = samples[-1]
+            b = row("build before, versions equal", before, f, "floor program", paired_with=floor)
+            ROWS.append(("  this build, against the one before", u, min(updater), max(updater), "build before", b,
+                         u / b, statistics.median(a / c for a, c in zip(updater, before)), "<= 1.02"))
+
+        if os.path.exists(OFFLINE):
+            # Offline start: from the updater's start to the main program's,
+            # with the server refused and with a proxy name that does not
+            # resolve, beside the up-to-date start above.
+            from support import proxy
+            shutil.copy(OFFLINE, run.path("offline.exe"))
+            server.stop()
+            try:
+                refused = [start("offline.exe")() for _ in range(repeats)]
+                row("offline start, server refused", refused, u, "up-to-date start")
+                proxy.set_user(proxy.user_settings(proxy.PROXY, "no-such-proxy.invalid:3128"))
+                unresolved = [start("offline.exe")() for _ in range(repeats)]
+                row("offline start, proxy name not resolved", unresolved, u, "up-to-date start")
+            finally:
+                proxy.clear()
+                server = ScenarioServer(int(os.environ["PATCHER_PORT"]))
 
         # BENCH_ROWS=start: the up-to-date rows alone.
         if os.environ.get("BENCH_ROWS") != "start":
