@@ -54,7 +54,12 @@ FolderEntry ClassifyFolderEntry(const char* name) {
         return ENTRY_KEEP;
     if (*p == '\0')
         return update ? ENTRY_OLD_UPDATE : ENTRY_KEEP;
-    if (!Take(&p, ".tmp"))
+    // A working file takes ".<digit>" before its ending where a folder
+    // held the plain name.
+    const char* numbered = p;
+    if (Take(&numbered, ".") && TakeDigits(&numbered) && (Take(&numbered, ".tmp") || Take(&numbered, ".part")))
+        p = numbered;
+    else if (!Take(&p, ".tmp"))
         Take(&p, ".part");
     if (*p == '\0')
         return ENTRY_DOWNLOAD_LEFTOVER;

@@ -91,13 +91,11 @@ void CHttpGet::Get(const char* path, const char* targetFile, int32_t kind_, int3
     }
 
     std::strcpy(targetPath, targetFile);
-    std::snprintf(tempPath, sizeof tempPath, "%s.tmp", targetFile);
-    std::snprintf(partPath, sizeof partPath, "%s.part", targetFile);
     maxBodyBytes_ = maxBodyBytes > 0 ? static_cast<uint64_t>(maxBodyBytes) : 0;
     sizeRule_ = sizeRule;
     decoder_.SetBodyLimit(maxBodyBytes_);
 
-    if (!tempFile.Create(tempPath) || !partFile_.Create(partPath)) {
+    if (!CreateWorkingFile(&tempFile, tempPath, "tmp") || !CreateWorkingFile(&partFile_, partPath, "part")) {
         tempFile.Discard();
         DisconnectQuietly();
         throw EHttpGetException(HTTPGET_ERR_OUTPUT_FILE, HttpGetErrorText(HTTPGET_ERR_OUTPUT_FILE), 0);
@@ -115,6 +113,24 @@ void CHttpGet::Get(const char* path, const char* targetFile, int32_t kind_, int3
         DisconnectQuietly();
         throw EHttpGetException(e.code, e.message, 0);
     }
+}
+
+// "<target>.<ending>", or where a folder (or a link to one) holds that
+// name, which the updater neither removes nor writes into, the first of
+// "<target>.1.<ending>" to "<target>.9.<ending>" that is not one.
+bool CHttpGet::CreateWorkingFile(CPartFile* file, char* path, const char* ending) {
+    for (int k = 0; k <= 9; ++k) {
+        const int n = k == 0 ? std::snprintf(path, PATH_SIZE, "%s.%s", targetPath, ending)
+                             : std::snprintf(path, PATH_SIZE, "%s.%d.%s", targetPath, k, ending);
+        if (n < 0 || n >= PATH_SIZE)
+            return false;
+        if (file->Create(path))
+            return true;
+        const DWORD attributes = GetFileAttributesA(path);
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+            return false;
+    }
+    return false;
 }
 
 void CHttpGet::SetTimeRules(bool wholeWithinLimit, uint32_t minRate) {

@@ -29,6 +29,7 @@ public:
 
 // Downloads one file with one HTTP/1.1 GET: the worker receives block by
 // block into "<target>.tmp", decodes each block at once into "<target>.part"
+// (where a folder holds such a name, "<target>.<1-9>.tmp" or ".part")
 // and tells the window of each block. The first block that shows a failure
 // ends the download; a body that is whole by its framing, or the end of the
 // connection, completes it, and only then the part file becomes the target.
@@ -97,6 +98,7 @@ public:
     char partPath[PATH_SIZE];
 
 private:
+    bool CreateWorkingFile(CPartFile* file, char* path, const char* ending);
     void EndReceiving();
     void NoteEnd();
 

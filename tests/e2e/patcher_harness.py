@@ -250,7 +250,8 @@ class Run:
     def scratch_files(self):
         """The download files in the folder: raw responses, part files and
         files made to replace them; none may outlive a run."""
-        return sorted(n for n in os.listdir(self.dir) if n.endswith((".tmp", ".part", ".new")))
+        return sorted(n for n in os.listdir(self.dir)
+                      if n.endswith((".tmp", ".part", ".new")) and not os.path.isdir(self.path(n)))
 
     def run(self, boxes=0, timeout=60, **start):
         """Starts the updater, answers `boxes` message boxes in turn, and

@@ -532,6 +532,35 @@ class WhatStays(UpdaterCase):
                 self.assertFalse(os.path.lexists(run.path(name)), "the link is gone")
                 self.assertEqual(update, run.read("slu7.exe"))
 
+    def test_folders_at_the_working_names_block_nothing(self):
+        # A folder, or a link to one, where a download's working file would
+        # go: the download takes another name, and the folder stays as it
+        # was, contents and all.
+        update = signed_update()
+        outside = os.path.join(config().work, "outside-folder")
+        os.makedirs(outside, exist_ok=True)
+        names = ["verinfo.cfg.tmp", "verinfo.cfg.part", "slu7.exe.tmp", "slu7.exe.part"]
+        cases = [(name, kind) for name in names for kind in ("folder", "link to a folder")]
+        for name, kind in self.rows(cases):
+            with self.subTest(name=name, kind=kind):
+                self.offer(7, update)
+                run = Run("folder-" + name, local_version=5)
+                if kind == "folder":
+                    os.mkdir(run.path(name))
+                    inside = os.path.join(run.path(name), "kept.txt")
+                else:
+                    os.symlink(outside, run.path(name))
+                    inside = os.path.join(outside, "kept.txt")
+                with open(inside, "wb") as f:
+                    f.write(b"kept")
+                self.assertEqual((0, []), run.run())
+                self.assertEqual([("slu7.exe", "")], run.started())
+                self.assertEqual(update, run.read("slu7.exe"))
+                with open(inside, "rb") as f:
+                    self.assertEqual(b"kept", f.read())
+                self.assertEqual(["kept.txt"], os.listdir(run.path(name)))
+                self.assertEqual([], run.scratch_files())
+
 
 class Signatures(UpdaterCase):
     """Only an update program signed by the pinned publisher is started."""

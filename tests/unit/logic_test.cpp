@@ -145,6 +145,11 @@ TEST(FolderEntries, WhatEarlierRunsLeft) {
         {"slu-3.exe.part", ENTRY_DOWNLOAD_LEFTOVER},   {"SLU7.EXE.TMP", ENTRY_DOWNLOAD_LEFTOVER},
         {"slu7.exe.part.4242.new", ENTRY_DOWNLOAD_LEFTOVER}, {"verinfo.cfg.17.new", ENTRY_DOWNLOAD_LEFTOVER},
         {"slu7.exe.17.new", ENTRY_DOWNLOAD_LEFTOVER},
+        // Working files numbered where a folder held the plain name.
+        {"slu7.exe.3.tmp", ENTRY_DOWNLOAD_LEFTOVER},   {"verinfo.cfg.9.part", ENTRY_DOWNLOAD_LEFTOVER},
+        {"slu7.exe.1.part.4242.new", ENTRY_DOWNLOAD_LEFTOVER},
+        {"slu7.exe.3", ENTRY_KEEP},                    {"slu7.exe.3.tmpx", ENTRY_KEEP},
+        {"verinfo.cfg.x.tmp", ENTRY_KEEP},
         {"slu7.exe", ENTRY_OLD_UPDATE},                {"slu0.exe", ENTRY_OLD_UPDATE},
         {"slu-3.exe", ENTRY_OLD_UPDATE},               {"Slu9.Exe", ENTRY_OLD_UPDATE},
         // The product's own files, and names that only look alike.
