@@ -14,6 +14,7 @@ set(PATCHER_LOGIC_SOURCES
   trust/Der.cpp
   trust/PeLayout.cpp
   trust/SignatureContents.cpp
+  trust/Timestamp.cpp
   trust/SignerTrust.cpp
   ui/BarWidth.cpp
   ui/StatusText.cpp)

@@ -52,12 +52,16 @@ SignatureRule ReadUnauthenticatedAttributes(const DerElement& attributes, Signat
         if (!NextWithTag(fields, DER_OID, &type) || !NextWithTag(fields, DER_SET, &values) || fields.Remaining() != 0)
             return SIGNATURE_BAD_SIGNER_INFO;
         bool* seen = nullptr;
-        if (IsOid(type, kCountersignature, sizeof kCountersignature))
+        CertificateBytes* kept = nullptr;
+        if (IsOid(type, kCountersignature, sizeof kCountersignature)) {
             seen = &out->hasCountersignature;
-        else if (IsOid(type, kTimestampToken, sizeof kTimestampToken))
+            kept = &out->countersignature;
+        } else if (IsOid(type, kTimestampToken, sizeof kTimestampToken)) {
             seen = &out->hasTimestampToken;
-        else
+            kept = &out->timestampToken;
+        } else {
             return SIGNATURE_UNKNOWN_ATTRIBUTE;
+        }
         if (attribute.wholeLength > SignatureContents::MAX_TIMESTAMP_BYTES)
             return SIGNATURE_TIMESTAMP_TOO_LARGE;
         // One timestamp of each kind, each one value: a countersignature is
@@ -67,6 +71,7 @@ SignatureRule ReadUnauthenticatedAttributes(const DerElement& attributes, Signat
         if (*seen || !NextWithTag(valueReader, DER_SEQUENCE, &value) || valueReader.Remaining() != 0)
             return SIGNATURE_BAD_TIMESTAMP;
         *seen = true;
+        *kept = {value.whole, value.wholeLength};
     }
     return SIGNATURE_CONTENTS_OK;
 }
@@ -85,6 +90,8 @@ SignatureRule ReadSignerInfo(const DerElement& signerInfo, SignatureContents* ou
         return SIGNATURE_BAD_SIGNER_INFO;
     if (field.tag != DER_SEQUENCE || !NextWithTag(fields, DER_OCTET_STRING, &field))
         return SIGNATURE_BAD_SIGNER_INFO;
+    out->signerInfo = {signerInfo.whole, signerInfo.wholeLength};
+    out->encryptedDigest = {field.content, field.contentLength};
     if (fields.Remaining() == 0)
         return SIGNATURE_CONTENTS_OK;
     if (!NextWithTag(fields, DER_CONTEXT_1, &field) || fields.Remaining() != 0)

@@ -41,6 +41,13 @@ struct SignatureContents {
     size_t certificateCount = 0;
     bool hasCountersignature = false;  // PKCS#9 countersignature (an Authenticode timestamp)
     bool hasTimestampToken = false;    // RFC 3161 timestamp token
+    // Inside the input, for the timestamps' checks (trust/Timestamp.h): the
+    // signer's SignerInfo whole, its encrypted digest (the OCTET STRING's
+    // content), and each timestamp attribute's value whole.
+    CertificateBytes signerInfo = {nullptr, 0};
+    CertificateBytes encryptedDigest = {nullptr, 0};
+    CertificateBytes countersignature = {nullptr, 0};
+    CertificateBytes timestampToken = {nullptr, 0};
 };
 
 // Reads the DER signature (the bytes of the certificate table behind its

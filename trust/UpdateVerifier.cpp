@@ -4,6 +4,7 @@
 #include <wincrypt.h>
 #include <wintrust.h>
 
+#include <cstring>
 #include <vector>
 
 #include "PatcherSettings.h"
@@ -14,6 +15,7 @@
 #include "trust/PeLayout.h"
 #include "trust/SignatureContents.h"
 #include "trust/SignerTrust.h"
+#include "trust/Timestamp.h"
 
 namespace {
 
@@ -26,6 +28,10 @@ struct CTrustApi {
     decltype(&::WTHelperProvDataFromStateData) WTHelperProvDataFromStateData;
     decltype(&::WTHelperGetProvSignerFromChain) WTHelperGetProvSignerFromChain;
     decltype(&::CertVerifyTimeValidity) CertVerifyTimeValidity;
+    decltype(&::CertCreateCertificateContext) CertCreateCertificateContext;
+    decltype(&::CertFreeCertificateContext) CertFreeCertificateContext;
+    decltype(&::CryptVerifyCertificateSignatureEx) CryptVerifyCertificateSignatureEx;
+    decltype(&::CryptHashCertificate2) CryptHashCertificate2;
 };
 
 bool LoadTrustApi(CTrustApi* api) {
@@ -34,7 +40,11 @@ bool LoadTrustApi(CTrustApi* api) {
     return ResolveFunction(wintrust, "WinVerifyTrust", &api->WinVerifyTrust) &&
            ResolveFunction(wintrust, "WTHelperProvDataFromStateData", &api->WTHelperProvDataFromStateData) &&
            ResolveFunction(wintrust, "WTHelperGetProvSignerFromChain", &api->WTHelperGetProvSignerFromChain) &&
-           ResolveFunction(crypt32, "CertVerifyTimeValidity", &api->CertVerifyTimeValidity);
+           ResolveFunction(crypt32, "CertVerifyTimeValidity", &api->CertVerifyTimeValidity) &&
+           ResolveFunction(crypt32, "CertCreateCertificateContext", &api->CertCreateCertificateContext) &&
+           ResolveFunction(crypt32, "CertFreeCertificateContext", &api->CertFreeCertificateContext) &&
+           ResolveFunction(crypt32, "CryptVerifyCertificateSignatureEx", &api->CryptVerifyCertificateSignatureEx) &&
+           ResolveFunction(crypt32, "CryptHashCertificate2", &api->CryptHashCertificate2);
 }
 
 // Null when the functions cannot be had: then nothing is accepted.
@@ -148,6 +158,59 @@ bool TimestampTrusted(const CRYPT_PROVIDER_SGNR& signer) {
     return true;
 }
 
+// Whether data's digest by the algorithm is expected, by the system's hash.
+bool DigestMatches(const CTrustApi& api, const DigestCheck& check) {
+    static const wchar_t* const kNames[] = {L"SHA1", L"SHA256", L"SHA384", L"SHA512"};
+    BYTE digest[64];
+    DWORD length = sizeof digest;
+    return api.CryptHashCertificate2(kNames[check.algorithm], 0, nullptr, check.data.data,
+                                     static_cast<DWORD>(check.data.length), digest, &length) &&
+           length == check.expected.length && std::memcmp(digest, check.expected.data, length) == 0;
+}
+
+// Checks a timestamp as read: its digests, then its signature with its
+// signer's public key, as the system checks a certificate's signature.
+TimestampRule VerifyTimestamp(const CTrustApi& api, TimestampRule read, const TimestampProof& proof) {
+    if (read != TIMESTAMP_OK)
+        return read;
+    for (size_t i = 0; i < proof.digestCount; ++i)
+        if (!DigestMatches(api, proof.digests[i]))
+            return TIMESTAMP_DIGEST;
+    const CERT_CONTEXT* signer =
+        api.CertCreateCertificateContext(X509_ASN_ENCODING, proof.signerCertificate.data,
+                                         static_cast<DWORD>(proof.signerCertificate.length));
+    if (signer == nullptr)
+        return TIMESTAMP_NO_SIGNER_CERTIFICATE;
+    CRYPT_DATA_BLOB signedContent = {static_cast<DWORD>(proof.signedContent.size()),
+                                     const_cast<BYTE*>(proof.signedContent.data())};
+    const bool verified = api.CryptVerifyCertificateSignatureEx(
+                              0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_BLOB, &signedContent,
+                              CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT, const_cast<CERT_CONTEXT*>(signer), 0,
+                              nullptr) != FALSE;
+    api.CertFreeCertificateContext(signer);
+    return verified ? TIMESTAMP_OK : TIMESTAMP_SIGNATURE;
+}
+
+// Null when every timestamp the signature carries verifies, else the rule
+// that refused one. The certificates that a verified countersignature's
+// chain uses are added to used.
+const char* VerifyTimestamps(const CTrustApi& api, const SignatureContents& contents,
+                             std::vector<CertificateBytes>* used) {
+    TimestampProof proof;
+    if (contents.hasCountersignature) {
+        const TimestampRule rule = VerifyTimestamp(api, ReadCountersignature(contents, &proof), proof);
+        if (rule != TIMESTAMP_OK)
+            return TimestampRuleName(rule);
+        used->insert(used->end(), proof.usedCertificates.begin(), proof.usedCertificates.end());
+    }
+    if (contents.hasTimestampToken) {
+        const TimestampRule rule = VerifyTimestamp(api, ReadTimestampToken(contents, &proof), proof);
+        if (rule != TIMESTAMP_OK)
+            return TimestampRuleName(rule);
+    }
+    return nullptr;
+}
+
 // Null when the file is accepted, or the rule that refused it; the report
 // gathers what the log tells.
 const char* Check(HANDLE file, const char* fileName, const char* pins, CheckReport* report) {
@@ -165,6 +228,11 @@ const char* Check(HANDLE file, const char* fileName, const char* pins, CheckRepo
     const SignatureRule rule = ReadSignatureContents(signature, signatureLength, &contents);
     if (rule != SIGNATURE_CONTENTS_OK)
         return SignatureRuleName(rule);
+    // A timestamp counts only when the updater has verified it itself,
+    // whatever Windows reports of it.
+    std::vector<CertificateBytes> timestampCertificates;
+    if (const char* refused = VerifyTimestamps(*trust, contents, &timestampCertificates))
+        return refused;
     wchar_t widePath[MAX_PATH];
     if (MultiByteToWideChar(CP_ACP, 0, fileName, -1, widePath, MAX_PATH) == 0)
         return "file name";
@@ -205,7 +273,8 @@ const char* Check(HANDLE file, const char* fileName, const char* pins, CheckRepo
         const bool pinned = SignerIsPinned(cert, pins, report);
         // Every certificate that the signature carries must serve a chain:
         // an extra one is a place to hide bytes.
-        const std::vector<CertificateBytes> chains = ChainCertificates(*signer);
+        std::vector<CertificateBytes> chains = ChainCertificates(*signer);
+        chains.insert(chains.end(), timestampCertificates.begin(), timestampCertificates.end());
         refusal = !CarriedCertificatesAreUsed(contents, chains.data(), chains.size())
                       ? SignatureRuleName(SIGNATURE_UNUSED_CERTIFICATE)
                       : SignerRefusal(static_cast<uint32_t>(status), pinned, times);

@@ -92,3 +92,110 @@ class TimestampAuthority:
     def __exit__(self, *exc):
         self._server.shutdown()
         self._server.server_close()
+
+
+# Taking a signed program's signature apart: the tests edit it where its
+# hash does not reach, as an attacker or an odd signing tool would.
+
+def _table(data):
+    """(offset of the certificate table's directory entry, the table's
+    offset, its size) in a PE file."""
+    import struct
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    magic = struct.unpack_from("<H", data, pe + 24)[0]
+    entry = pe + 24 + (96 if magic == 0x10B else 112) + 4 * 8
+    offset, size = struct.unpack_from("<II", data, entry)
+    return entry, offset, size
+
+
+def signature_of(program):
+    """The DER signature in a signed program's certificate table."""
+    import struct
+    _, offset, _ = _table(program)
+    length = struct.unpack_from("<I", program, offset)[0]
+    from support import der
+    raw = program[offset + 8:offset + length]
+    element, end = der._read(raw, 0)
+    return raw[:end]
+
+
+def with_signature(program, signature):
+    """The program with its certificate table holding signature instead, in
+    an exact layout (aligned to 8, nothing behind it)."""
+    import struct
+    entry, offset, _ = _table(program)
+    padded = signature + b"\0" * (-len(signature) % 8)
+    data = bytearray(program[:offset])
+    data += struct.pack("<IHH", 8 + len(padded), 0x0200, 0x0002) + padded
+    struct.pack_into("<II", data, entry, offset, 8 + len(padded))
+    return bytes(data)
+
+
+def _signer_parts(tree):
+    """The SignedData's field list and its one SignerInfo's field list."""
+    signed_data = tree[1][1][1][0][1]
+    signer_info = signed_data[-1][1][0][1]
+    return signed_data, signer_info
+
+
+def edit_signature(program, edit):
+    """Decodes the program's signature, lets edit(signed_data_fields,
+    signer_info_fields) change the lists in place, and encodes it again."""
+    from support import der
+    tree = der.decode(signature_of(program))
+    signed_data, signer_info = _signer_parts(tree)
+    edit(signed_data, signer_info)
+    return with_signature(program, der.encode(tree))
+
+
+def add_unauthenticated(signer_info, attribute):
+    """Appends an attribute to a SignerInfo's unauthenticated attributes."""
+    from support import der
+    if signer_info[-1][0] != der.CONTEXT_1:
+        signer_info.append((der.CONTEXT_1, []))
+    signer_info[-1][1].append(attribute)
+
+
+def add_certificate(signed_data, certificate_der):
+    """Appends a certificate to a SignedData's certificate set."""
+    from support import der
+    if signed_data[3][0] != der.CONTEXT_0:
+        signed_data.insert(3, (der.CONTEXT_0, []))
+    signed_data[3][1].append(der.decode(certificate_der))
+
+
+def pem_to_der(path):
+    import base64
+    with open(path) as f:
+        text = f.read()
+    body = text.split("-----BEGIN CERTIFICATE-----")[1].split("-----END CERTIFICATE-----")[0]
+    return base64.b64decode("".join(body.split()))
+
+
+def countersignature(signed_data, signer_info, signing_dir, work_dir, tamper=False):
+    """A PKCS#9 countersignature of the signer by the test timestamp
+    authority, made with openssl: its SignerInfo over the signer's encrypted
+    digest (a changed copy of it when tamper), and the authority's
+    certificate in the signature's set."""
+    from support import der
+    encrypted = signer_info[5][1]
+    content = os.path.join(work_dir, "countersigned.bin")
+    with open(content, "wb") as f:
+        f.write(bytes([encrypted[0] ^ 1]) + encrypted[1:] if tamper else encrypted)
+    out = subprocess.run(["openssl", "cms", "-sign", "-binary", "-in", content, "-signer",
+                          os.path.join(signing_dir, "tsa.crt"), "-inkey", os.path.join(signing_dir, "tsa.key"),
+                          "-md", "sha256", "-nosmimecap", "-nocerts", "-outform", "DER"],
+                         check=True, capture_output=True).stdout
+    counter = der.decode(out)[1][1][1][0][1][-1][1][0]
+    add_unauthenticated(signer_info, (der.SEQUENCE, [der.oid("1.2.840.113549.1.9.6"), (der.SET, [counter])]))
+    add_certificate(signed_data, pem_to_der(os.path.join(signing_dir, "tsa.crt")))
+
+
+def timestamp_token(signer_info):
+    """The RFC 3161 token's SignedData field list in a SignerInfo's
+    unauthenticated attributes."""
+    from support import der
+    for attribute in signer_info[-1][1]:
+        if der.encode(attribute[1][0]) == der.encode(der.oid("1.3.6.1.4.1.311.3.3.1")):
+            return attribute[1][1][1][0][1][1][1][0][1]
+    raise ValueError("no timestamp token")

@@ -29,6 +29,7 @@
 #include "trust/PeLayout.h"
 #include "trust/SignatureContents.h"
 #include "trust/SignerTrust.h"
+#include "trust/Timestamp.h"
 #include "ui/BarWidth.h"
 #include "ui/StatusPhase.h"
 #include "ui/StatusText.h"
@@ -701,6 +702,56 @@ TEST(SignatureContents, WhatASignatureMayCarry) {
                     << c.name;
             }
         }
+    }
+}
+
+// The timestamps of real signatures (the fuzz seeds: an RFC 3161 token by
+// the tests' authority, a PKCS#9 countersignature made with openssl): each
+// reads as one that verifies, and the digests it asks for are those of the
+// very bytes it points at, computed here.
+TEST(Timestamp, RealTimestampsPointAtWhatTheyCover) {
+    const std::string root = std::string(STONELEAF_README).substr(0, std::string(STONELEAF_README).size() - 9);
+    const struct {
+        const char* seed;
+        bool token;
+        size_t digests;
+    } cases[] = {{"timestamped", true, 2}, {"countersigned", false, 1}};
+    for (const auto& c : cases) {
+        bool found = false;
+        const std::string table = ReadFileBytes(root + "tests/fuzz/corpus/signature/" + c.seed, &found);
+        ASSERT_TRUE(found) << c.seed;
+        const std::vector<uint8_t> bytes = Exact(table);
+        const uint8_t* der = nullptr;
+        size_t length = 0;
+        ASSERT_TRUE(FindSignature(bytes.data(), bytes.size(), &der, &length)) << c.seed;
+        SignatureContents contents;
+        ASSERT_EQ(SIGNATURE_CONTENTS_OK, ReadSignatureContents(der, length, &contents)) << c.seed;
+        ASSERT_EQ(c.token, contents.hasTimestampToken) << c.seed;
+        ASSERT_EQ(!c.token, contents.hasCountersignature) << c.seed;
+        TimestampProof proof;
+        const TimestampRule rule = c.token ? ReadTimestampToken(contents, &proof) : ReadCountersignature(contents, &proof);
+        ASSERT_EQ(TIMESTAMP_OK, rule) << c.seed << ": " << TimestampRuleName(rule);
+        ASSERT_EQ(c.digests, proof.digestCount) << c.seed;
+        for (size_t i = 0; i < proof.digestCount; ++i) {
+            const DigestCheck& d = proof.digests[i];
+            ASSERT_EQ(DIGEST_SHA256, d.algorithm) << c.seed << " digest " << i;
+            std::string expected;
+            for (size_t k = 0; k < d.expected.length; ++k) {
+                char hex[3];
+                std::snprintf(hex, sizeof hex, "%02x", d.expected.data[k]);
+                expected += hex;
+            }
+            EXPECT_EQ(expected, Sha256Hex(d.data.data, d.data.length)) << c.seed << " digest " << i;
+        }
+        // The last digest covers the signer's own signature value.
+        EXPECT_EQ(contents.encryptedDigest.data, proof.digests[proof.digestCount - 1].data.data) << c.seed;
+        CertificateBytes serial, issuer, subject;
+        ASSERT_TRUE(ReadCertificateNames(proof.signerCertificate, &serial, &issuer, &subject)) << c.seed;
+        EXPECT_NE(std::string::npos, std::string(reinterpret_cast<const char*>(subject.data), subject.length)
+                                         .find("Stoneleaf Test timestamps"))
+            << c.seed << ": the authority signed it";
+        EXPECT_EQ(0x30, proof.signedContent.front()) << c.seed;
+        EXPECT_EQ(c.token ? 0u : 1u, proof.usedCertificates.size()) << c.seed << ": the outer set's that it uses";
     }
 }
 

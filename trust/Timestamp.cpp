@@ -1,0 +1,409 @@
+#include "trust/Timestamp.h"
+
+#include <cstring>
+
+#include "trust/Der.h"
+
+namespace {
+
+enum {
+    DER_BIT_STRING = 0x03,
+    DER_OCTET_STRING = 0x04,
+    DER_NULL = 0x05,
+    DER_OID = 0x06,
+    DER_SET = 0x31,
+    DER_CONTEXT_1 = 0xA1,
+    DER_IMPLICIT_0 = 0xA0,  // [0] IMPLICIT SET OF, as authenticated attributes are tagged
+};
+
+struct Oid {
+    const uint8_t* bytes;
+    size_t length;
+};
+#define OID(array) Oid{array, sizeof array}
+
+const uint8_t kSignedData[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
+const uint8_t kTstInfo[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x10, 0x01, 0x04};
+const uint8_t kMessageDigest[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x04};
+
+const uint8_t kSha1[] = {0x2B, 0x0E, 0x03, 0x02, 0x1A};
+const uint8_t kSha256[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
+const uint8_t kSha384[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02};
+const uint8_t kSha512[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03};
+
+const uint8_t kRsa[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
+const uint8_t kRsaSha1[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x05};
+const uint8_t kRsaSha256[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B};
+const uint8_t kRsaSha384[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0C};
+const uint8_t kRsaSha512[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0D};
+const uint8_t kEcdsaSha256[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x02};
+const uint8_t kEcdsaSha384[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x03};
+const uint8_t kEcdsaSha512[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x04};
+
+bool IsOid(const DerElement& e, const Oid& oid) {
+    return e.tag == DER_OID && e.contentLength == oid.length && std::memcmp(e.content, oid.bytes, oid.length) == 0;
+}
+
+bool NextWithTag(CDerReader& reader, uint8_t tag, DerElement* out) { return reader.Next(out) && out->tag == tag; }
+
+bool Same(const CertificateBytes& a, const DerElement& b) {
+    return a.length == b.wholeLength && std::memcmp(a.data, b.whole, a.length) == 0;
+}
+bool Same(const CertificateBytes& a, const CertificateBytes& b) {
+    return a.length == b.length && std::memcmp(a.data, b.data, a.length) == 0;
+}
+
+// AlgorithmIdentifier ::= SEQUENCE { algorithm OID, parameters NULL OPTIONAL }
+bool ReadAlgorithm(const DerElement& identifier, DerElement* oid) {
+    if (identifier.tag != DER_SEQUENCE)
+        return false;
+    CDerReader fields(identifier);
+    DerElement parameters;
+    if (!NextWithTag(fields, DER_OID, oid))
+        return false;
+    if (fields.Remaining() == 0)
+        return true;
+    return NextWithTag(fields, DER_NULL, &parameters) && parameters.contentLength == 0 && fields.Remaining() == 0;
+}
+
+bool DigestOf(const DerElement& oid, DigestAlgorithm* out) {
+    const struct {
+        Oid oid;
+        DigestAlgorithm algorithm;
+    } known[] = {{OID(kSha1), DIGEST_SHA1},
+                 {OID(kSha256), DIGEST_SHA256},
+                 {OID(kSha384), DIGEST_SHA384},
+                 {OID(kSha512), DIGEST_SHA512}};
+    for (const auto& k : known)
+        if (IsOid(oid, k.oid)) {
+            *out = k.algorithm;
+            return true;
+        }
+    return false;
+}
+
+// The signature algorithm as a certificate names it: RSA with the digest,
+// or ECDSA as named.
+bool SignatureAlgorithm(DigestAlgorithm digest, const DerElement& encryption, Oid* out) {
+    if (IsOid(encryption, OID(kRsa))) {
+        const Oid byDigest[] = {OID(kRsaSha1), OID(kRsaSha256), OID(kRsaSha384), OID(kRsaSha512)};
+        *out = byDigest[digest];
+        return true;
+    }
+    const Oid named[] = {OID(kRsaSha1),     OID(kRsaSha256),   OID(kRsaSha384),  OID(kRsaSha512),
+                         OID(kEcdsaSha256), OID(kEcdsaSha384), OID(kEcdsaSha512)};
+    for (const Oid& oid : named)
+        if (IsOid(encryption, oid)) {
+            *out = oid;
+            return true;
+        }
+    return false;
+}
+
+void AppendLength(std::vector<uint8_t>& out, size_t length) {
+    if (length < 0x80) {
+        out.push_back(static_cast<uint8_t>(length));
+        return;
+    }
+    uint8_t bytes[sizeof(size_t)];
+    size_t count = 0;
+    for (size_t rest = length; rest != 0; rest >>= 8)
+        bytes[count++] = static_cast<uint8_t>(rest);
+    out.push_back(static_cast<uint8_t>(0x80 | count));
+    while (count > 0)
+        out.push_back(bytes[--count]);
+}
+
+void AppendElement(std::vector<uint8_t>& out, uint8_t tag, const uint8_t* content, size_t length) {
+    out.push_back(tag);
+    AppendLength(out, length);
+    out.insert(out.end(), content, content + length);
+}
+
+// The fields of a SignerInfo of a timestamp.
+struct SignerFields {
+    DerElement issuer, serial;
+    DigestAlgorithm digest;
+    DerElement attributes;  // [0] IMPLICIT, whole
+    DerElement messageDigest;  // the OCTET STRING
+    DerElement encryption;     // the signature algorithm's OID
+    DerElement signature;      // the OCTET STRING
+};
+
+// SignerInfo ::= SEQUENCE { version INTEGER, issuerAndSerialNumber,
+// digestAlgorithm, [0] IMPLICIT authenticatedAttributes,
+// digestEncryptionAlgorithm, encryptedDigest OCTET STRING } with nothing
+// after: a timestamp carries no unauthenticated attributes.
+TimestampRule ReadSigner(const DerElement& signerInfo, SignerFields* out) {
+    if (signerInfo.tag != DER_SEQUENCE)
+        return TIMESTAMP_MALFORMED;
+    CDerReader fields(signerInfo);
+    DerElement version, identity, digestAlgorithm, digestOid, encryptionAlgorithm;
+    if (!NextWithTag(fields, DER_INTEGER, &version) || !NextWithTag(fields, DER_SEQUENCE, &identity) ||
+        !fields.Next(&digestAlgorithm) || !ReadAlgorithm(digestAlgorithm, &digestOid) ||
+        !NextWithTag(fields, DER_IMPLICIT_0, &out->attributes) || !fields.Next(&encryptionAlgorithm) ||
+        !ReadAlgorithm(encryptionAlgorithm, &out->encryption) ||
+        !NextWithTag(fields, DER_OCTET_STRING, &out->signature))
+        return TIMESTAMP_MALFORMED;
+    if (fields.Remaining() != 0) {
+        DerElement more;
+        return fields.Next(&more) && more.tag == DER_CONTEXT_1 ? TIMESTAMP_UNAUTHENTICATED : TIMESTAMP_MALFORMED;
+    }
+    CDerReader names(identity);
+    if (!NextWithTag(names, DER_SEQUENCE, &out->issuer) || !NextWithTag(names, DER_INTEGER, &out->serial) ||
+        names.Remaining() != 0)
+        return TIMESTAMP_MALFORMED;  // a subject key identifier is not taken
+    if (!DigestOf(digestOid, &out->digest))
+        return TIMESTAMP_ALGORITHM;
+    // Attribute ::= SEQUENCE { type OID, values SET }: the message digest
+    // once, with one value.
+    CDerReader attributes(out->attributes);
+    bool found = false;
+    while (attributes.Remaining() > 0) {
+        DerElement attribute, type, values, value;
+        if (!NextWithTag(attributes, DER_SEQUENCE, &attribute))
+            return TIMESTAMP_MALFORMED;
+        CDerReader parts(attribute);
+        if (!NextWithTag(parts, DER_OID, &type) || !NextWithTag(parts, DER_SET, &values) || parts.Remaining() != 0)
+            return TIMESTAMP_MALFORMED;
+        if (!IsOid(type, OID(kMessageDigest)))
+            continue;
+        CDerReader one(values);
+        if (found || !NextWithTag(one, DER_OCTET_STRING, &value) || one.Remaining() != 0)
+            return TIMESTAMP_MALFORMED;
+        out->messageDigest = value;
+        found = true;
+    }
+    return found ? TIMESTAMP_OK : TIMESTAMP_NO_DIGEST;
+}
+
+// The signed part as a certificate lays it out: the attributes as they were
+// signed (tagged as a SET), the signature algorithm, the signature.
+TimestampRule SignedContent(const SignerFields& signer, std::vector<uint8_t>* out) {
+    Oid algorithm;
+    if (!SignatureAlgorithm(signer.digest, signer.encryption, &algorithm))
+        return TIMESTAMP_ALGORITHM;
+    std::vector<uint8_t> body;
+    AppendElement(body, DER_SET, signer.attributes.content, signer.attributes.contentLength);
+    std::vector<uint8_t> identifier;
+    AppendElement(identifier, DER_OID, algorithm.bytes, algorithm.length);
+    const bool ecdsa = algorithm.bytes == kEcdsaSha256 || algorithm.bytes == kEcdsaSha384 ||
+                       algorithm.bytes == kEcdsaSha512;
+    if (!ecdsa)
+        identifier.insert(identifier.end(), {DER_NULL, 0x00});
+    AppendElement(body, DER_SEQUENCE, identifier.data(), identifier.size());
+    std::vector<uint8_t> bits(1, 0x00);  // no unused bits
+    bits.insert(bits.end(), signer.signature.content, signer.signature.content + signer.signature.contentLength);
+    AppendElement(body, DER_BIT_STRING, bits.data(), bits.size());
+    out->clear();
+    AppendElement(*out, DER_SEQUENCE, body.data(), body.size());
+    return TIMESTAMP_OK;
+}
+
+// The certificate among those given whose issuer and serial number are the
+// signer's.
+bool FindSignerCertificate(const SignerFields& signer, const CertificateBytes* certificates, size_t count,
+                           CertificateBytes* out) {
+    for (size_t i = 0; i < count; ++i) {
+        CertificateBytes serial, issuer, subject;
+        if (!ReadCertificateNames(certificates[i], &serial, &issuer, &subject))
+            continue;
+        if (Same(issuer, signer.issuer) && serial.length == signer.serial.contentLength &&
+            std::memcmp(serial.data, signer.serial.content, serial.length) == 0) {
+            *out = certificates[i];
+            return true;
+        }
+    }
+    return false;
+}
+
+// The signer's certificate and, by name, the issuers above it among those
+// given, in order.
+std::vector<CertificateBytes> ChainByName(const CertificateBytes& signerCertificate,
+                                          const CertificateBytes* certificates, size_t count) {
+    std::vector<CertificateBytes> chain(1, signerCertificate);
+    while (chain.size() <= count) {
+        CertificateBytes serial, issuer, subject;
+        if (!ReadCertificateNames(chain.back(), &serial, &issuer, &subject) || Same(issuer, subject))
+            break;  // self-issued: the top
+        bool found = false;
+        for (size_t i = 0; i < count && !found; ++i) {
+            CertificateBytes s, i2, candidateSubject;
+            if (ReadCertificateNames(certificates[i], &s, &i2, &candidateSubject) && Same(candidateSubject, issuer)) {
+                bool already = false;
+                for (const CertificateBytes& c : chain)
+                    already = already || Same(c, certificates[i]);
+                if (!already) {
+                    chain.push_back(certificates[i]);
+                    found = true;
+                }
+            }
+        }
+        if (!found)
+            break;
+    }
+    return chain;
+}
+
+}  // namespace
+
+const char* TimestampRuleName(TimestampRule rule) {
+    switch (rule) {
+    case TIMESTAMP_OK: return "timestamp verified";
+    case TIMESTAMP_MALFORMED: return "timestamp not verified: malformed";
+    case TIMESTAMP_SIGNER_COUNT: return "timestamp not verified: not exactly one signer";
+    case TIMESTAMP_REVOCATION_LISTS: return "timestamp not verified: revocation lists carried";
+    case TIMESTAMP_UNAUTHENTICATED: return "timestamp not verified: unauthenticated attributes";
+    case TIMESTAMP_NO_DIGEST: return "timestamp not verified: no message digest";
+    case TIMESTAMP_NO_SIGNER_CERTIFICATE: return "timestamp not verified: no signer certificate";
+    case TIMESTAMP_UNUSED_CERTIFICATE: return "timestamp not verified: certificate outside its chain";
+    case TIMESTAMP_ALGORITHM: return "timestamp not verified: unknown algorithm";
+    case TIMESTAMP_DIGEST: return "timestamp not verified: digest";
+    case TIMESTAMP_SIGNATURE: return "timestamp not verified: signature";
+    }
+    return "timestamp not verified";
+}
+
+bool ReadCertificateNames(const CertificateBytes& certificate, CertificateBytes* serial, CertificateBytes* issuer,
+                          CertificateBytes* subject) {
+    // Certificate ::= SEQUENCE { tbsCertificate SEQUENCE { [0] version
+    // OPTIONAL, serialNumber, signature, issuer, validity, subject, ... }, ... }
+    CDerReader outer(certificate.data, certificate.length);
+    DerElement cert, tbs, field;
+    if (!NextWithTag(outer, DER_SEQUENCE, &cert) || outer.Remaining() != 0)
+        return false;
+    CDerReader parts(cert);
+    if (!NextWithTag(parts, DER_SEQUENCE, &tbs))
+        return false;
+    CDerReader fields(tbs);
+    if (!fields.Next(&field))
+        return false;
+    if (field.tag == DER_CONTEXT_0 && !fields.Next(&field))
+        return false;
+    if (field.tag != DER_INTEGER)
+        return false;
+    *serial = {field.content, field.contentLength};
+    DerElement algorithm, issuerName, validity, subjectName;
+    if (!NextWithTag(fields, DER_SEQUENCE, &algorithm) || !NextWithTag(fields, DER_SEQUENCE, &issuerName) ||
+        !NextWithTag(fields, DER_SEQUENCE, &validity) || !NextWithTag(fields, DER_SEQUENCE, &subjectName))
+        return false;
+    *issuer = {issuerName.whole, issuerName.wholeLength};
+    *subject = {subjectName.whole, subjectName.wholeLength};
+    return true;
+}
+
+TimestampRule ReadCountersignature(const SignatureContents& contents, TimestampProof* out) {
+    *out = TimestampProof();
+    CDerReader whole(contents.countersignature.data, contents.countersignature.length);
+    DerElement signerInfo;
+    if (!whole.Next(&signerInfo) || whole.Remaining() != 0)
+        return TIMESTAMP_MALFORMED;
+    SignerFields signer;
+    if (const TimestampRule rule = ReadSigner(signerInfo, &signer))
+        return rule;
+    // What it countersigns: the signer's encrypted digest.
+    out->digests[out->digestCount++] = {signer.digest, contents.encryptedDigest,
+                                        {signer.messageDigest.content, signer.messageDigest.contentLength}};
+    if (const TimestampRule rule = SignedContent(signer, &out->signedContent))
+        return rule;
+    if (!FindSignerCertificate(signer, contents.certificates, contents.certificateCount, &out->signerCertificate))
+        return TIMESTAMP_NO_SIGNER_CERTIFICATE;
+    out->usedCertificates = ChainByName(out->signerCertificate, contents.certificates, contents.certificateCount);
+    return TIMESTAMP_OK;
+}
+
+TimestampRule ReadTimestampToken(const SignatureContents& contents, TimestampProof* out) {
+    *out = TimestampProof();
+    // ContentInfo ::= SEQUENCE { contentType OID, content [0] EXPLICIT SignedData }
+    CDerReader whole(contents.timestampToken.data, contents.timestampToken.length);
+    DerElement contentInfo, type, explicitContent, signedData;
+    if (!NextWithTag(whole, DER_SEQUENCE, &contentInfo) || whole.Remaining() != 0)
+        return TIMESTAMP_MALFORMED;
+    CDerReader info(contentInfo);
+    if (!info.Next(&type) || !IsOid(type, OID(kSignedData)) || !NextWithTag(info, DER_CONTEXT_0, &explicitContent) ||
+        info.Remaining() != 0)
+        return TIMESTAMP_MALFORMED;
+    CDerReader wrapped(explicitContent);
+    if (!NextWithTag(wrapped, DER_SEQUENCE, &signedData) || wrapped.Remaining() != 0)
+        return TIMESTAMP_MALFORMED;
+
+    // SignedData ::= SEQUENCE { version, digestAlgorithms SET,
+    // encapContentInfo SEQUENCE { eContentType, [0] EXPLICIT OCTET STRING },
+    // certificates [0] IMPLICIT OPTIONAL, crls [1] IMPLICIT OPTIONAL, signerInfos SET }
+    CDerReader fields(signedData);
+    DerElement version, digestAlgorithms, encapsulated, field;
+    if (!NextWithTag(fields, DER_INTEGER, &version) || !NextWithTag(fields, DER_SET, &digestAlgorithms) ||
+        !NextWithTag(fields, DER_SEQUENCE, &encapsulated) || !fields.Next(&field))
+        return TIMESTAMP_MALFORMED;
+    CertificateBytes certificates[SignatureContents::MAX_CARRIED_CERTIFICATES];
+    size_t certificateCount = 0;
+    if (field.tag == DER_CONTEXT_0) {
+        CDerReader set(field);
+        DerElement cert;
+        while (set.Remaining() > 0) {
+            if (!NextWithTag(set, DER_SEQUENCE, &cert) ||
+                certificateCount == SignatureContents::MAX_CARRIED_CERTIFICATES)
+                return TIMESTAMP_MALFORMED;
+            certificates[certificateCount++] = {cert.whole, cert.wholeLength};
+        }
+        if (!fields.Next(&field))
+            return TIMESTAMP_MALFORMED;
+    }
+    if (field.tag == DER_CONTEXT_1)
+        return TIMESTAMP_REVOCATION_LISTS;
+    if (field.tag != DER_SET || fields.Remaining() != 0)
+        return TIMESTAMP_MALFORMED;
+    CDerReader signers(field);
+    DerElement signerInfo;
+    if (!signers.Next(&signerInfo) || signers.Remaining() != 0)
+        return TIMESTAMP_SIGNER_COUNT;
+
+    CDerReader content(encapsulated);
+    DerElement contentType, explicitTst, tstOctets;
+    if (!NextWithTag(content, DER_OID, &contentType) || !IsOid(contentType, OID(kTstInfo)) ||
+        !NextWithTag(content, DER_CONTEXT_0, &explicitTst) || content.Remaining() != 0)
+        return TIMESTAMP_MALFORMED;
+    CDerReader octets(explicitTst);
+    if (!NextWithTag(octets, DER_OCTET_STRING, &tstOctets) || octets.Remaining() != 0)
+        return TIMESTAMP_MALFORMED;
+    // TSTInfo ::= SEQUENCE { version INTEGER, policy OID, messageImprint
+    // SEQUENCE { hashAlgorithm, hashedMessage OCTET STRING }, ... }
+    CDerReader tstReader(tstOctets.content, tstOctets.contentLength);
+    DerElement tst, tstVersion, policy, imprint, imprintAlgorithm, imprintOid, hashed;
+    if (!NextWithTag(tstReader, DER_SEQUENCE, &tst) || tstReader.Remaining() != 0)
+        return TIMESTAMP_MALFORMED;
+    CDerReader tstFields(tst);
+    if (!NextWithTag(tstFields, DER_INTEGER, &tstVersion) || !NextWithTag(tstFields, DER_OID, &policy) ||
+        !NextWithTag(tstFields, DER_SEQUENCE, &imprint))
+        return TIMESTAMP_MALFORMED;
+    CDerReader imprintFields(imprint);
+    if (!imprintFields.Next(&imprintAlgorithm) || !ReadAlgorithm(imprintAlgorithm, &imprintOid) ||
+        !NextWithTag(imprintFields, DER_OCTET_STRING, &hashed) || imprintFields.Remaining() != 0)
+        return TIMESTAMP_MALFORMED;
+    DigestAlgorithm imprintDigest;
+    if (!DigestOf(imprintOid, &imprintDigest))
+        return TIMESTAMP_ALGORITHM;
+
+    SignerFields signer;
+    if (const TimestampRule rule = ReadSigner(signerInfo, &signer))
+        return rule;
+    // The token's signer signed the TSTInfo, which names the signer's
+    // encrypted digest by its digest.
+    out->digests[out->digestCount++] = {signer.digest, {tstOctets.content, tstOctets.contentLength},
+                                        {signer.messageDigest.content, signer.messageDigest.contentLength}};
+    out->digests[out->digestCount++] = {imprintDigest, contents.encryptedDigest,
+                                        {hashed.content, hashed.contentLength}};
+    if (const TimestampRule rule = SignedContent(signer, &out->signedContent))
+        return rule;
+    if (!FindSignerCertificate(signer, certificates, certificateCount, &out->signerCertificate))
+        return TIMESTAMP_NO_SIGNER_CERTIFICATE;
+    const std::vector<CertificateBytes> chain = ChainByName(out->signerCertificate, certificates, certificateCount);
+    for (size_t i = 0; i < certificateCount; ++i) {
+        bool used = false;
+        for (const CertificateBytes& c : chain)
+            used = used || Same(c, certificates[i]);
+        if (!used)
+            return TIMESTAMP_UNUSED_CERTIFICATE;
+    }
+    return TIMESTAMP_OK;
+}
