@@ -112,6 +112,9 @@ def signer_pins(program, ca_file):
 SIGNED_DATA = bytes.fromhex("2a864886f70d010702")          # 1.2.840.113549.1.7.2
 COUNTERSIGNATURE = bytes.fromhex("2a864886f70d010906")     # 1.2.840.113549.1.9.6
 TIMESTAMP_TOKEN = bytes.fromhex("2b060104018237030301")  # 1.3.6.1.4.1.311.3.3.1
+TST_INFO = bytes.fromhex("2a864886f70d0109100104")      # 1.2.840.113549.1.9.16.1.4
+DIGESTS = {bytes.fromhex("2b0e03021a"): "sha1", bytes.fromhex("608648016503040201"): "sha256",
+           bytes.fromhex("608648016503040202"): "sha384", bytes.fromhex("608648016503040203"): "sha512"}
 MAX_TIMESTAMP_BYTES = 16 * 1024
 MAX_CERTIFICATES = 8
 
@@ -229,6 +232,88 @@ def timestamp_signers(unauthenticated):
     return signers
 
 
+def der_encode(tag, content):
+    n = len(content)
+    size = bytes([n]) if n < 0x80 else bytes([0x80 | ((n.bit_length() + 7) // 8)]) + n.to_bytes((n.bit_length() + 7) // 8,
+                                                                                              "big")
+    return bytes([tag]) + size + content
+
+
+def cms_verifies(content_info, content=None):
+    """Whether openssl verifies the signature of a CMS SignedData (DER), with
+    the certificates it carries and no chain (the authority's trust is not
+    asked here, as the updater does not ask it to take a timestamp): its
+    signed attributes' digest of the content, and the signature over them.
+    content: the detached content, if any."""
+    with tempfile.TemporaryDirectory() as tmp:
+        msg = os.path.join(tmp, "msg.der")
+        with open(msg, "wb") as f:
+            f.write(content_info)
+        cmd = ["openssl", "cms", "-verify", "-inform", "DER", "-in", msg, "-noverify", "-binary",
+               "-out", os.path.join(tmp, "content")]
+        if content is not None:
+            with open(os.path.join(tmp, "detached"), "wb") as f:
+                f.write(content)
+            cmd += ["-content", os.path.join(tmp, "detached")]
+        return run(cmd).returncode == 0
+
+
+def timestamp_signer_fields(signer_info):
+    """The fields of a timestamp's SignerInfo: named by issuer and serial,
+    with authenticated attributes and no unauthenticated ones."""
+    fields = expect(signer_info.children(), 0x02, 0x30, 0x30, 0xA0, 0x30, 0x04)
+    if len(fields) != 6:
+        raise PublishError("its timestamp is not verified: unauthenticated attributes")
+    return fields
+
+
+def timestamp_refusal(attribute, encrypted_digest, certificates):
+    """Why the updater would not take a timestamp attribute of the signer
+    whose signature value is encrypted_digest, or None when it verifies."""
+    kind, values = attribute.children()[:2]
+    value = values.children()[0]
+    if kind.content == COUNTERSIGNATURE:
+        # Verified as a detached CMS signature of the signer's signature
+        # value, by a certificate of the signature's own set.
+        fields = timestamp_signer_fields(value)
+        signed_data = der_encode(0x30, b"".join([
+            der_encode(0x02, b"\x01"), der_encode(0x31, fields[2].whole),
+            der_encode(0x30, der_encode(0x06, bytes.fromhex("2a864886f70d010701"))),
+            der_encode(0xA0, b"".join(c.whole for c in certificates)), der_encode(0x31, value.whole)]))
+        message = der_encode(0x30, der_encode(0x06, SIGNED_DATA) + der_encode(0xA0, signed_data))
+        return None if cms_verifies(message, encrypted_digest) else "its countersignature does not verify"
+    token = signed_data_of(value)
+    rest = token[3:]
+    token_certs = []
+    if rest and rest[0].tag == 0xA0:
+        token_certs = rest[0].children()
+        rest = rest[1:]
+    if rest and rest[0].tag == 0xA1:
+        return "its timestamp token carries revocation lists"
+    if len(rest) != 1 or rest[0].tag != 0x31 or len(rest[0].children()) != 1:
+        return "its timestamp token has other than one signer"
+    timestamp_signer_fields(rest[0].children()[0])
+    encapsulated = token[2].children()
+    if encapsulated[0].content != TST_INFO:
+        return "its timestamp token holds no TSTInfo"
+    tst = der_first(encapsulated[1].children()[0].content)[0].children()
+    imprint = tst[2].children()
+    algorithm = DIGESTS.get(imprint[0].children()[0].content)
+    if algorithm is None or hashlib.new(algorithm, encrypted_digest).digest() != imprint[1].content:
+        return "its timestamp token is not of this signature"
+    names = [certificate_names(c) for c in token_certs]
+    start = signer_identity(rest[0].children()[0])
+    chain = [i for i, n in enumerate(names) if (n[0], n[1]) == start]
+    while chain and names[chain[-1]][0] != names[chain[-1]][2]:
+        up = [i for i, n in enumerate(names) if n[2] == names[chain[-1]][0] and i not in chain]
+        if not up:
+            break
+        chain.append(up[0])
+    if not chain or len(chain) != len(names):
+        return "its timestamp token carries a certificate outside its chain"
+    return None if cms_verifies(value.whole) else "its timestamp token does not verify"
+
+
 def signature_refusal(data):
     """Why the updater would refuse the signature of the program data, or
     None when it takes it (the digest and the signer aside, which
@@ -267,6 +352,11 @@ def signature_refusal(data):
                     wanted.append(i)
         if len(used) != len(names):
             return "its signature carries a certificate that neither the signer's nor the timestamp's chain uses"
+        # A timestamp counts only when it verifies, as the updater checks it.
+        for attribute in unauthenticated:
+            refusal = timestamp_refusal(attribute, signer_fields[5].content, certificates)
+            if refusal:
+                return refusal
     except PublishError as e:
         return str(e)
     except (IndexError, ValueError):

@@ -9,6 +9,7 @@ import tempfile
 import unittest
 
 from patcher_harness import config, sign, signed_update
+from support import signature_cases
 
 TOOL = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "publish.py")
 
@@ -105,6 +106,16 @@ class Publish(unittest.TestCase):
                 self.assertEqual(1, out.returncode, name)
                 self.assertIn("refused", out.stderr)
                 self.assertFalse(os.path.exists(site), name + ": nothing is published")
+
+    def test_the_shared_timestamp_signatures(self):
+        # The set that the updater's tests run too: the tool reaches the
+        # updater's verdict on each.
+        for name, data, refusal in signature_cases.timestamp_cases(signed_update, config().signing, self.tmp):
+            with self.subTest(name):
+                program = self.program_of("shared.exe", data)
+                out = subprocess.run([sys.executable, TOOL, "--check", "--program", program, "--cert",
+                                      os.path.join(config().signing, "publisher.crt")], capture_output=True, text=True)
+                self.assertEqual(0 if refusal is None else 1, out.returncode, out.stderr)
 
     def test_a_certificate_with_the_publishers_serial_does_not_stand_in(self):
         # Another issuer's certificate with the publisher's serial signs; the

@@ -9,7 +9,7 @@ import zlib
 from patcher_harness import (VERSION_PATH, Run, Scenario, UpdaterCase, bar_edge, chunked_response, config, driver,
                              failure_text, gzip_bytes, http_response, padded_inside_the_signature, signed_update,
                              sign, signed_update_of_size, unsigned_update, version_info, windows_path, wine_reg)
-from support import der, signing  # noqa: E402  (the harness puts tests/ on the path)
+from support import signature_cases  # noqa: E402  (the harness puts tests/ on the path)
 from test_log import log_file, read_events  # noqa: E402
 
 
@@ -637,42 +637,9 @@ class Signatures(UpdaterCase):
                     self.rejected(name.replace(" ", "-").replace(",", ""), update)
 
     def test_timestamps_count_only_when_verified(self):
-        # Each row edits a signed update where the signature's hash does not
-        # reach; a timestamp attribute must be one the updater verifies.
-        work = config().work
-
-        def edited(program, edit):
-            return signing.edit_signature(program, edit)
-
-        def fake_countersignature(signed_data, signer_info):
-            filler = (der.SEQUENCE, [(der.OCTET_STRING, b"\xA5" * 16143)])
-            signing.add_unauthenticated(
-                signer_info, (der.SEQUENCE, [der.oid("1.2.840.113549.1.9.6"), (der.SET, [filler])]))
-
-        def countersigned(tamper):
-            return lambda signed_data, signer_info: signing.countersignature(
-                signed_data, signer_info, config().signing, work, tamper)
-
-        def in_token(change):
-            return lambda signed_data, signer_info: change(signing.timestamp_token(signer_info))
-
-        other = signing.pem_to_der(os.path.join(config().signing, "other.crt"))
-        plain, stamped = signed_update(), signed_update(timestamp_at=time.time() - 3600)
-        cases = [
-            ("a fake countersignature", edited(plain, fake_countersignature), "malformed"),
-            ("a fake countersignature beside a real token", edited(stamped, fake_countersignature), "malformed"),
-            ("a countersignature by the tests' authority", edited(plain, countersigned(False)), None),
-            ("a countersignature of another digest", edited(plain, countersigned(True)), "digest"),
-            ("a token carrying another certificate",
-             edited(stamped, in_token(lambda t: signing.add_certificate(t, other))), "certificate outside its chain"),
-            ("a token with an unauthenticated attribute",
-             edited(stamped, in_token(lambda t: signing.add_unauthenticated(
-                 t[-1][1][0][1], (der.SEQUENCE, [der.oid("1.2.3.4"), (der.SET, [(der.OCTET_STRING, b"x")])])))),
-             "unauthenticated attributes"),
-            ("a token carrying revocation lists",
-             edited(stamped, in_token(lambda t: t.insert(len(t) - 1, (der.CONTEXT_1, [(der.SEQUENCE, [])])))),
-             "revocation lists carried"),
-        ]
+        # The shared set: a timestamp attribute must be one the updater
+        # verifies itself.
+        cases = signature_cases.timestamp_cases(signed_update, config().signing, config().work)
         for name, update, refusal in self.rows(cases):
             with self.subTest(name):
                 if os.path.exists(log_file()):
