@@ -247,6 +247,12 @@ class Run:
             lines = f.read().decode("latin-1").splitlines()
         return [tuple(line.split("\t")[:2]) for line in lines]
 
+    def block_working_name(self, target):
+        """Folders at every name a download of target would write its raw
+        response to, as in a folder the user cannot write."""
+        for name in [target + ".tmp"] + ["%s.%d.tmp" % (target, k) for k in range(1, 10)]:
+            os.makedirs(self.path(name))
+
     def scratch_files(self):
         """The download files in the folder: raw responses, part files and
         files made to replace them; none may outlive a run."""

@@ -206,7 +206,7 @@ class UpdateSequence(UpdaterCase):
         self.offer(7, signed_update(), size=100)
         run = Run("no-start", local_version=5)
         run.write("slu7.exe", "stale")
-        os.makedirs(run.path("slu7.exe.tmp"))  # the temporary file cannot be created
+        run.block_working_name("slu7.exe")  # the temporary file cannot be created
         run.start()
         try:
             box = driver("msgbox", 30000)
@@ -461,11 +461,11 @@ class Trust(UpdaterCase):
     def test_a_folder_the_updater_cannot_write(self):
         # A product in a protected folder, for a user without the right to
         # write there (the tests run as root, so directories stand in for
-        # the files the updater would write).
+        # the files the updater would write, at every name it would take).
         self.offer(5)
         run = Run("cannot-write", local_version=5)
-        for name in ("verinfo.cfg", "verinfo.cfg.tmp"):
-            os.makedirs(run.path(name))
+        os.makedirs(run.path("verinfo.cfg"))
+        run.block_working_name("verinfo.cfg")
         run.start()
         try:
             box = driver("msgbox", 30000)

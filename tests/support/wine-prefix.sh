@@ -14,3 +14,21 @@ wineserver -p 600 </dev/null >/dev/null 2>&1 || true
 # started them would hand its output pipe on to them, and ctest would wait
 # for that pipe to close until the services end.
 wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+# Likewise Wine's desktop, which the first program with a window starts and
+# which lives while any window does: with tests side by side, a test that
+# started it would keep ctest waiting for as long as another test holds a
+# window. A window held from here keeps it up for the whole run, started
+# with none of our output (tests/CMakeLists.txt lets it go at the end).
+holder=${2:-}
+pidfile="$prefix/desktop-holder.pid"
+if [ -n "$holder" ] && [ -n "${DISPLAY:-}" ]; then
+  if [ ! -f "$pidfile" ] || ! kill -0 "$(cat "$pidfile")" 2>/dev/null; then
+    wine "$holder" hold </dev/null >/dev/null 2>&1 &
+    echo $! > "$pidfile"
+  fi
+  tries=0
+  while ! pgrep -f "explorer.exe /desktop" >/dev/null && [ $tries -lt 100 ]; do
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+fi
