@@ -425,11 +425,16 @@ void HandleSequenceMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_HTTPGET_FAILED: {
         const int32_t kind = download != nullptr ? download->kind : 0;
         const int32_t code = static_cast<int32_t>(wParam);
-        if (CHttpGet* ended = download != nullptr ? download : g_download)
+        CHttpGet* ended = download != nullptr ? download : g_download;
+        // received_size is the decoded body, as on success, here what had
+        // come of it before the failure.
+        const uint64_t body = ended != nullptr ? ended->BodyBytes() : 0;
+        if (ended != nullptr)
             ended->LogEnd(code, HttpErrorText(code));
         g_download = nullptr;
         ReleaseDownload(download);
-        const SequenceFacts facts = Facts(kind, code);
+        SequenceFacts facts = Facts(kind, code);
+        facts.receivedSize = body > INT32_MAX ? INT32_MAX : static_cast<int32_t>(body);
         const Step step = NextStep(facts);
         LogDecision(facts, step);
         ReportUpdateFailure(step.code);

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "PatcherSettings.h"
 #include "PatcherVersion.h"
@@ -12,14 +13,33 @@
 
 namespace {
 
+// Which updater this is, in one line for the support desk: its version, the
+// pins it was built with (the first 16 hex digits of each) and its limits.
 void LogStart() {
     char folder[MAX_PATH];
     const DWORD length = GetCurrentDirectoryA(sizeof folder, folder);
+    char pins[8 * 17] = "";
+    size_t at = 0;
+    for (const char* pin = SIGNER_SHA256; *pin != '\0' && at + 17 < sizeof pins;) {
+        if (at > 0)
+            pins[at++] = ',';
+        for (int i = 0; i < 16 && pin[i] != '\0' && pin[i] != ','; ++i)
+            pins[at++] = pin[i];
+        pins[at] = '\0';
+        const char* comma = std::strchr(pin, ',');
+        pin = comma != nullptr ? comma + 1 : "";
+    }
     WriteLog(LogLine("start")
                  .Text("version", PATCHER_VERSION_TEXT)
                  .Text("folder", length > 0 && length < sizeof folder ? folder : "")
                  .Text("server", UPDATE_HOST)
-                 .Number("port", UPDATE_PORT));
+                 .Number("port", UPDATE_PORT)
+                 .Text("pins", pins)
+                 .Number("stall_seconds", STALL_SECONDS)
+                 .Number("connect_seconds", CONNECT_SECONDS)
+                 .Number("min_rate", MIN_RATE)
+                 .Number("offline_start", OFFLINE_START ? 1 : 0)
+                 .Number("refuse_downgrade", REFUSE_DOWNGRADE ? 1 : 0));
 }
 
 int EndRun(const char* outcome, int exitCode) {

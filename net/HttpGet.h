@@ -87,6 +87,9 @@ public:
     // how it ended. On the window thread, when the download has ended (in
     // the handler of its last notification, or where starting it failed).
     void LogEnd(int32_t code, const char* text) const;
+    // The body bytes decoded so far (kept or not): read on the window
+    // thread once the download has ended.
+    uint64_t BodyBytes() const { return decoder_.BodyBytes(); }
 
     int32_t kind;
     CPartFile tempFile;  // the raw response; never kept

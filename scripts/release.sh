@@ -18,7 +18,8 @@
 #   SHA256SUMS                       of the three
 #   RELEASE.txt                      what was built: commit, settings, pins, signer, tools
 #
-# Settings: --port N (80), --pins "A;B" (default: the signing certificate's
+# Settings: --version A.B.C.D (1.0.0.0: the version resource and the log's
+# start line, so that releases can be told apart), --port N (80), --pins "A;B" (default: the signing certificate's
 # key SHA-256), --company, --product, --description, --copyright TEXT,
 # --stall-seconds N (60), --connect-seconds N (10), --min-rate BYTES (1024;
 # 0: none), --offline-start, --refuse-downgrade.
@@ -40,16 +41,17 @@ usage() {
 }
 
 host="" port=80 support="" pins="" company="Stoneleaf" product="Stoneleaf" description="Stoneleaf Patcher"
-copyright="Copyright (C) Stoneleaf" stall=60 connect=10 minrate=1024 offline=OFF downgrade=OFF
+copyright="Copyright (C) Stoneleaf" stall=60 connect=10 minrate=1024 offline=OFF downgrade=OFF relversion=1.0.0.0
 cert="" key="" pkcs12="" passfile="" timestamp="" ca="" tsaca="" out="$root/build/release-out" sign=yes
 # Files are named from the folder the command runs in.
 absolute() { case "$1" in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
 while [ $# -gt 0 ]; do
   case "$1" in
+    --help|-h) sed -n '2,/^set -eu$/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; exit 0 ;;
     --no-sign) sign=no; shift; continue ;;
     --refuse-downgrade) downgrade=ON; shift; continue ;;
     --offline-start) offline=ON; shift; continue ;;
-    --host|--port|--support|--pins|--company|--product|--description|--copyright|--stall-seconds|--connect-seconds|--min-rate|\
+    --host|--port|--support|--pins|--company|--product|--description|--copyright|--stall-seconds|--connect-seconds|--min-rate|--version|\
     --cert|--key|--pkcs12|--pass-file|--timestamp|--ca|--tsa-ca|--out)
       [ $# -ge 2 ] || usage "$1 needs a value" ;;
     *) usage "unknown option: $1" ;;
@@ -66,6 +68,7 @@ while [ $# -gt 0 ]; do
     --stall-seconds) stall=$2 ;;
     --connect-seconds) connect=$2 ;;
     --min-rate) minrate=$2 ;;
+    --version) relversion=$2 ;;
     --cert) cert=$(absolute "$2") ;;
     --key) key=$(absolute "$2") ;;
     --pkcs12) pkcs12=$(absolute "$2") ;;
@@ -162,7 +165,8 @@ cmake --preset release --fresh \
   "-DSTONELEAF_SIGNER_SHA256=$pins" "-DSTONELEAF_COMPANY_NAME=$company" "-DSTONELEAF_PRODUCT_NAME=$product" \
   "-DSTONELEAF_FILE_DESCRIPTION=$description" "-DSTONELEAF_LEGAL_COPYRIGHT=$copyright" \
   "-DSTONELEAF_STALL_SECONDS=$stall" "-DSTONELEAF_CONNECT_SECONDS=$connect" \
-  "-DSTONELEAF_MIN_RATE=$minrate" "-DSTONELEAF_OFFLINE_START=$offline" "-DSTONELEAF_REFUSE_DOWNGRADE=$downgrade" >/dev/null ||
+  "-DSTONELEAF_MIN_RATE=$minrate" "-DSTONELEAF_OFFLINE_START=$offline" "-DSTONELEAF_REFUSE_DOWNGRADE=$downgrade" \
+  "-DSTONELEAF_VERSION=$relversion" >/dev/null ||
   fail "configuring failed (the message above says which setting)"
 cmake --build --preset release --target StoneleafPatcher -j"$(nproc)" >/dev/null || fail "the build failed"
 built=build/release
@@ -207,6 +211,15 @@ else
   commit="none (not a git checkout)"
 fi
 version=$(sed -n 's/^#define PATCHER_VERSION_TEXT "\(.*\)"$/\1/p' "$built/generated/PatcherVersion.h")
+# The command that makes the same unsigned bytes from the same commit.
+quote() { printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"; }
+rebuild="scripts/release.sh --no-sign --version $(quote "$version") --host $(quote "$host") --port $port"
+rebuild="$rebuild --support $(quote "$support") --pins $(quote "$pins") --company $(quote "$company")"
+rebuild="$rebuild --product $(quote "$product") --description $(quote "$description")"
+rebuild="$rebuild --copyright $(quote "$copyright") --stall-seconds $stall --connect-seconds $connect"
+rebuild="$rebuild --min-rate $minrate"
+[ $offline = OFF ] || rebuild="$rebuild --offline-start"
+[ $downgrade = OFF ] || rebuild="$rebuild --refuse-downgrade"
 {
   echo "Stoneleaf Patcher $version"
   echo "commit: $commit"
@@ -225,6 +238,10 @@ version=$(sed -n 's/^#define PATCHER_VERSION_TEXT "\(.*\)"$/\1/p' "$built/genera
   echo "  STONELEAF_MIN_RATE=$minrate"
   echo "  STONELEAF_OFFLINE_START=$offline"
   echo "  STONELEAF_REFUSE_DOWNGRADE=$downgrade"
+  echo "  STONELEAF_VERSION=$version"
+  echo
+  echo "rebuild (the same StoneleafPatcher.unsigned.exe, from this commit):"
+  echo "  $rebuild"
   echo
   if [ $sign = yes ]; then
     echo "signed by: $signer_subject (valid until $signer_until)"

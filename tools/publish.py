@@ -22,6 +22,14 @@ would refuse it (code 101).
 
 The program is written first and the version information last, each by a
 rename, so a client never sees a version whose program is not there yet.
+A version is never published twice with other bytes, nor below the one the
+site offers unless --allow-older says so.
+
+    tools/publish.py ... --field old/RELEASE.txt --field new/RELEASE.txt
+
+refuses an update that any updater still in use (the RELEASE.txt of each
+release) would refuse for its signer, naming it: during a certificate
+renewal, publish with the new key only once every updater out there pins it.
 
     tools/publish.py --pins --cert publisher.crt
 
@@ -92,7 +100,8 @@ def signer_pins(program, ca_file):
         verify = run(["osslsigncode", "verify", "-in", program, "-CAfile", ca_file])
         if verify.returncode != 0:
             detail = [line.strip() for line in (verify.stdout + verify.stderr).splitlines() if "rror" in line]
-            raise PublishError("the signature of %s does not verify (%s)" % (program, "; ".join(detail[:2])))
+            raise PublishError("the signature of %s does not verify (%s); a chain that ends in a root outside the "
+                               "system's bundle needs --ca with that root" % (program, "; ".join(detail[:2])))
         info = run(["openssl", "pkcs7", "-inform", "DER", "-in", sig, "-print"]).stdout
         signers = re.findall(r"signer_info:.*?issuer: (.*?)\n\s*serial: (?:0x)?([0-9A-Fa-f]+)", info, re.S)
         if len(signers) != 1:
@@ -397,16 +406,64 @@ def check_signer(program, data, pins, ca_file):
     return cert_pin, key_pin
 
 
-def publish(program, version, site, pins, ca_file):
-    """pins: the accepted SHA-256 digests, of certificates or of keys."""
+def field_pins(release_txt):
+    """(the updater's version, its pins) from the RELEASE.txt of a release."""
+    with open(release_txt) as f:
+        text = f.read()
+    version = re.search(r"^Stoneleaf Patcher (\S+)", text, re.M)
+    pins = re.search(r"^\s*STONELEAF_SIGNER_SHA256=(.*)$", text, re.M)
+    if not version or not pins:
+        raise PublishError("%s is not the RELEASE.txt of an updater release" % release_txt)
+    return version.group(1), {normal_pin(p) for p in re.split(r"[;,]", pins.group(1)) if p.strip()}
+
+
+def check_field(signer, fields):
+    """Refuses an update that an updater in use (a RELEASE.txt of fields)
+    would refuse for its signer (code 101)."""
+    for release_txt in fields:
+        version, pins = field_pins(release_txt)
+        if not pins & set(signer):
+            raise PublishError("the updater %s (%s) pins neither this signer's certificate nor its key: every "
+                               "customer with it would refuse the update with code 101" % (version, release_txt))
+
+
+def current_version(site):
+    """The version the site offers now, or None."""
+    try:
+        with open(os.path.join(site, "Validate", "getversion.php"), "rb") as f:
+            found = re.search(rb"<slversion>(-?[0-9]+)</slversion>", f.read())
+    except OSError:
+        return None
+    return int(found.group(1)) if found else None
+
+
+def publish(program, version, site, pins, ca_file, fields=(), allow_older=False):
+    """pins: the accepted SHA-256 digests, of certificates or of keys;
+    fields: the RELEASE.txt of each updater release in use."""
     if not re.fullmatch(r"-?[0-9]+", str(version)) or not -2**31 <= int(version) < 2**31:
         raise PublishError("the version must be a 32-bit whole number: %r" % version)
     with open(program, "rb") as f:
         data = f.read()
-    check_signer(program, data, pins, ca_file)
+    signer = check_signer(program, data, pins, ca_file)
+    if fields:
+        check_field(signer, fields)
+    else:
+        print("publish: no --field given: not checked against the pins of the updaters in use", file=sys.stderr)
     if len(data) >= 2**31:
         raise PublishError("the program is too large for the updater's 32-bit size")
     name = "slu%d.exe" % int(version)
+    # A version never changes once out: caches and customers may hold it.
+    try:
+        with open(os.path.join(site, "Updates", name), "rb") as f:
+            if f.read() != data:
+                raise PublishError("the site already holds version %s with other bytes; versions are immutable: "
+                                   "publish a new version number" % version)
+    except FileNotFoundError:
+        pass
+    current = current_version(site)
+    if current is not None and int(version) < current and not allow_older:
+        raise PublishError("the site offers version %d; %s is older (pass --allow-older to roll back on purpose)"
+                           % (current, version))
     write_atomically(os.path.join(site, "Updates", name), data)
     info = "<slversion>%d</slversion>\r\n<slfilesize>%d</slfilesize>\r\n" % (int(version), len(data))
     write_atomically(os.path.join(site, "Validate", "getversion.php"), info.encode())
@@ -424,6 +481,11 @@ def main():
     who = parser.add_mutually_exclusive_group(required=True)
     who.add_argument("--cert", help="the publisher's code-signing certificate (PEM)")
     who.add_argument("--sha256", help="the SHA-256 of the publisher's certificate or of its public key")
+    parser.add_argument("--field", action="append", default=[], metavar="RELEASE.txt",
+                        help="the RELEASE.txt of an updater release in use (repeat for each): refuse an update "
+                             "that it would refuse for its signer")
+    parser.add_argument("--allow-older", action="store_true",
+                        help="publish a version below the one the site offers (a roll-back on purpose)")
     parser.add_argument("--ca", help="certificates to verify the chain against (PEM; default: --cert, or the "
                                      "system's bundle)")
     args = parser.parse_args()
@@ -447,10 +509,11 @@ def main():
         if args.check:
             with open(args.program, "rb") as f:
                 cert_pin, key_pin = check_signer(args.program, f.read(), pins, ca)
+            check_field((cert_pin, key_pin), args.field)
             print("%s: signed by the publisher (certificate SHA-256 %s, key SHA-256 %s)"
                   % (args.program, cert_pin, key_pin))
             return
-        name, size = publish(args.program, args.version, args.site, pins, ca)
+        name, size = publish(args.program, args.version, args.site, pins, ca, args.field, args.allow_older)
     except (PublishError, OSError) as e:
         print("publish: refused: %s" % e, file=sys.stderr)
         sys.exit(1)

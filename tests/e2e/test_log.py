@@ -106,8 +106,10 @@ class Log(UpdaterCase):
         self.assertRun(events, ["start", "local_version", "proxy", "connect", "download", "version_info", "decision",
                                 "program", "end"])
         start, local, proxy, connect, download, info, decision, program, end = events
-        self.assertFields(start, version=os.environ["PATCHER_VERSION"] + ".0", folder=windows_path(run.dir),
-                          server="127.0.0.1", port=str(config().port))
+        pins = ",".join(pin[:16] for pin in open(os.path.join(config().signing, "pins")).read().strip().split(";"))
+        self.assertFields(start, version=os.environ["PATCHER_VERSION"], folder=windows_path(run.dir),
+                          server="127.0.0.1", port=str(config().port), pins=pins, stall_seconds="10",
+                          connect_seconds="4", min_rate="16384", offline_start="0", refuse_downgrade="0")
         self.assertFields(local, value="5", sl_ver="read", leftovers_removed="0")
         # Nothing set in the prefix but Windows' default, auto-detection, which finds nothing here.
         self.assertFields(proxy, path=VERSION_PATH, source="none", routes="DIRECT", auto="failed")

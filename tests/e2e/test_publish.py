@@ -107,6 +107,54 @@ class Publish(unittest.TestCase):
                 self.assertIn("refused", out.stderr)
                 self.assertFalse(os.path.exists(site), name + ": nothing is published")
 
+    def field(self, name, *pin_files):
+        path = os.path.join(self.tmp, name)
+        with open(path, "w") as f:
+            f.write("Stoneleaf Patcher %s\ncommit: x\n\nsettings:\n  STONELEAF_SIGNER_SHA256=%s\n"
+                    % (name, ";".join(read(p) for p in pin_files)))
+        return path
+
+    def test_the_updaters_in_the_field(self):
+        # Renewing: the successor's key signs. An updater that pins the old
+        # certificate only would refuse it; once all pin the successor, it goes.
+        old = self.field("1.0.0.0", "publisher.sha256")
+        both = self.field("1.1.0.0", "publisher.sha256", "successor.key.sha256")
+        renewed = self.program("renewed.exe", "successor")
+        cases = [("an updater pins only the old certificate", [old, both], 1, "1.0.0.0"),
+                 ("every updater pins the successor", [both], 0, None)]
+        for name, fields, code, named in cases:
+            with self.subTest(name):
+                site = os.path.join(self.tmp, "site-" + name.replace(" ", "-"))
+                out = subprocess.run([sys.executable, TOOL, "--program", renewed, "--version", "9", "--site", site,
+                                      "--sha256", read("successor.key.sha256"),
+                                      "--ca", os.path.join(config().signing, "successor.crt")] +
+                                     sum((["--field", f] for f in fields), []), capture_output=True, text=True)
+                self.assertEqual(code, out.returncode, out.stderr)
+                if named:
+                    self.assertIn("the updater %s" % named, out.stderr)
+                    self.assertFalse(os.path.exists(site))
+        out = publish(self.program("plain.exe", "publisher"), os.path.join(self.tmp, "site-nofield"))
+        self.assertIn("no --field given", out.stderr)
+
+    def test_versions_are_immutable_and_go_forward(self):
+        site = os.path.join(self.tmp, "site")
+        first = self.program("a.exe", "publisher")
+        second = self.program_of("b.exe", signed_update(timestamp_at=1800000000))
+        self.assertNotEqual(open(first, "rb").read(), open(second, "rb").read())
+        cases = [("the first publication", first, "8", (), 0),
+                 ("the same bytes again", first, "8", (), 0),
+                 ("other bytes under the same version", second, "8", (), 1),
+                 ("an older version", second, "7", (), 1),
+                 ("an older version on purpose", second, "7", ("--allow-older",), 0)]
+        for name, program, version, extra, code in cases:
+            with self.subTest(name):
+                out = subprocess.run([sys.executable, TOOL, "--program", program, "--version", version, "--site",
+                                      site, "--cert", os.path.join(config().signing, "publisher.crt")] + list(extra),
+                                     capture_output=True, text=True)
+                self.assertEqual(code, out.returncode, out.stderr)
+        with open(os.path.join(site, "Updates", "slu8.exe"), "rb") as f:
+            self.assertEqual(open(first, "rb").read(), f.read(), "the first bytes stay")
+
     def test_the_shared_timestamp_signatures(self):
         # The set that the updater's tests run too: the tool reaches the
         # updater's verdict on each.

@@ -19,6 +19,7 @@ SIGNING = os.environ["SIGNING_DIR"]
 PORT = os.environ["PATCHER_PORT"]
 SUPPORT = os.environ["SUPPORT_ADDRESS"]
 HERE = os.path.dirname(os.path.abspath(__file__))
+VERSION = "1.2.3.4"  # the releases' own, told apart from the test build's
 
 
 def copy_checkout(target):
@@ -88,7 +89,7 @@ class Release(unittest.TestCase):
         # The first: from a PEM certificate and key named from the folder
         # they are in.
         made = release(cls.first, "--pins", pins, "--cert", "publisher.crt", "--key", "publisher.key",
-                       env={"TZ": "UTC"}, cwd=SIGNING)
+                       "--version", VERSION, env={"TZ": "UTC"}, cwd=SIGNING)
         assert made.returncode == 0, made.stdout + made.stderr
         # The second: from a .pfx with a password, with a timestamp, in
         # another time zone, four years later by the clock.
@@ -103,7 +104,7 @@ class Release(unittest.TestCase):
         with open(cls.wrong_password, "w") as f:
             f.write("battery staple\n")
         with signing.TimestampAuthority(SIGNING, os.path.join(WORK, "tsa")) as tsa:
-            made = release(cls.second, "--pins", pins, "--pkcs12", cls.pfx, "--pass-file", password,
+            made = release(cls.second, "--version", VERSION, "--pins", pins, "--pkcs12", cls.pfx, "--pass-file", password,
                            "--timestamp", tsa.url, "--tsa-ca", os.path.join(SIGNING, "tsa.crt"),
                            env={"TZ": "Pacific/Kiritimati", "SOURCE_DATE_EPOCH": "1234567890"},
                            prefix=("faketime", "-f", "+1500d"))
@@ -121,10 +122,15 @@ class Release(unittest.TestCase):
         self.assertEqual(1, len(unsigned[0]))
         self.assertEqual(unsigned[0], unsigned[1])
 
-    def test_a_build_to_sign_elsewhere_holds_them_too(self):
+    def test_the_rebuild_command_makes_the_same_bytes(self):
+        # RELEASE.txt says how to make the same unsigned bytes again: its
+        # command, run as it stands in the other checkout, to sign elsewhere.
+        text = read(os.path.join(self.out, "RELEASE.txt")).decode().splitlines()
+        command = text[text.index("rebuild (the same StoneleafPatcher.unsigned.exe, from this commit):") + 1].strip()
+        self.assertTrue(command.startswith("scripts/release.sh --no-sign --version '%s'" % VERSION), command)
         out = os.path.join(WORK, "unsigned")
-        pins = read(os.path.join(SIGNING, "pins")).decode().strip()
-        made = release(self.first, "--pins", pins, "--no-sign", "--out", out)
+        made = subprocess.run(["sh", "-c", command + " --out '%s'" % out], cwd=self.second, capture_output=True,
+                              text=True)
         self.assertEqual(0, made.returncode, made.stderr)
         self.assertEqual(["RELEASE.txt", "SHA256SUMS", "StoneleafPatcher.unsigned.exe",
                           "StoneleafPatcher.unstripped.exe"], sorted(os.listdir(out)))
@@ -188,9 +194,24 @@ class Release(unittest.TestCase):
                               "test_resources"],
                              cwd=HERE, capture_output=True, text=True,
                              env=dict(os.environ, PATCHER_EXE=os.path.join(self.out, "StoneleafPatcher.exe"),
-                                      E2E_WORK_DIR=work))
+                                      E2E_WORK_DIR=work, PATCHER_VERSION=VERSION))
         self.assertEqual(0, run.returncode, run.stderr[-3000:])
         self.assertIn("OK", run.stderr.splitlines()[-1])
+        # The log's start line tells this updater apart: its version, its
+        # pins and its limits.
+        sys.path.insert(0, HERE)
+        from test_log import read_events
+        starts = [e for e in read_events() if e.name == "start" and e["folder"].endswith("equal")]
+        pins = ",".join(p[:16] for p in read(os.path.join(SIGNING, "pins")).decode().strip().split(";"))
+        self.assertEqual((VERSION, pins, "60", "10", "1024", "0", "0"),
+                         tuple(starts[-1][k] for k in ("version", "pins", "stall_seconds", "connect_seconds",
+                                                       "min_rate", "offline_start", "refuse_downgrade")))
+
+    def test_help(self):
+        made = subprocess.run(["sh", os.path.join(self.first, "scripts", "release.sh"), "--help"],
+                              capture_output=True, text=True)
+        self.assertEqual(0, made.returncode, made.stderr)
+        self.assertIn("--version A.B.C.D", made.stdout)
 
     def test_what_a_release_refuses_before_it_builds(self):
         missing = os.path.join(WORK, "nowhere.tsa")

@@ -78,14 +78,14 @@ class Resources(unittest.TestCase):
         self.assertEqual("VS_VERSION_INFO", key)
         signature, _, ms, ls, pms, pls = struct.unpack_from("<IIIIII", fixed)
         self.assertEqual(0xFEEF04BD, signature)
-        major, minor, patch = map(int, VERSION.split("."))
-        self.assertEqual(((major << 16) | minor, patch << 16), (ms, ls), "file version")
+        major, minor, patch, build = map(int, VERSION.split("."))
+        self.assertEqual(((major << 16) | minor, (patch << 16) | build), (ms, ls), "file version")
         self.assertEqual((ms, ls), (pms, pls), "product version")
         blocks = {c[0]: c for c in children}
         (table_key, _, _, strings), = blocks["StringFileInfo"][3]
         self.assertEqual("040904b0", table_key, "US English, code page 1200")
         values = {s[0]: s[2] for s in strings}
-        quad = VERSION + ".0"
+        quad = VERSION
         self.assertEqual({"CompanyName": "Stoneleaf", "FileDescription": "Stoneleaf Patcher", "FileVersion": quad,
                           "InternalName": "StoneleafPatcher", "LegalCopyright": "Copyright (C) Stoneleaf",
                           "OriginalFilename": "StoneleafPatcher.exe", "ProductName": "Stoneleaf",

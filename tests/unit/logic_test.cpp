@@ -710,7 +710,7 @@ TEST(SignatureContents, WhatASignatureMayCarry) {
 // reads as one that verifies, and the digests it asks for are those of the
 // very bytes it points at, computed here.
 TEST(Timestamp, RealTimestampsPointAtWhatTheyCover) {
-    const std::string root = std::string(STONELEAF_README).substr(0, std::string(STONELEAF_README).size() - 9);
+    const std::string root = STONELEAF_SOURCE_DIR;
     const struct {
         const char* seed;
         bool token;
@@ -956,11 +956,12 @@ TEST(LogLine, AnOutOfRangeTimeStaysInItsHead) {
     EXPECT_EQ(text.size() - 2, text.find("\r\n")) << text;
 }
 
-// Each code has one constant text, and the README's table of codes shows it.
+// Each code has one constant text, and the table of codes in docs/codes.md shows it.
 TEST(ErrorCodes, EveryCodeHasItsTextAndItsReadmeRow) {
     bool found = false;
-    const std::string readme = ReadFileBytes(STONELEAF_README, &found);
-    ASSERT_TRUE(found) << STONELEAF_README;
+    const std::string codes = std::string(STONELEAF_SOURCE_DIR) + "docs/codes.md";
+    const std::string readme = ReadFileBytes(codes, &found);
+    ASSERT_TRUE(found) << codes;
     const struct {
         const char* prefix;
         int32_t first, last;
@@ -974,7 +975,7 @@ TEST(ErrorCodes, EveryCodeHasItsTextAndItsReadmeRow) {
             const char* text = table.text(code);
             ASSERT_NE(nullptr, text) << table.prefix << code;
             const std::string row = std::string("| ") + table.prefix + std::to_string(code) + " | \"" + text + "\" |";
-            EXPECT_NE(std::string::npos, readme.find(row)) << "README lacks the row " << row;
+            EXPECT_NE(std::string::npos, readme.find(row)) << "docs/codes.md lacks the row " << row;
         }
         EXPECT_EQ(nullptr, table.text(table.first - 1));
         EXPECT_EQ(nullptr, table.text(table.last + 1));
