@@ -180,9 +180,34 @@ def certificate_names(cert):
 
 
 def signer_identity(signer_info):
-    """(issuer, serial) that a SignerInfo names its certificate by."""
-    issuer_and_serial = signer_info.children()[1].children()
+    """(issuer, serial) that a SignerInfo names its certificate by, or
+    ("key", identifier) when it names it by subject key identifier."""
+    sid = signer_info.children()[1]
+    if sid.tag == 0x80:
+        return "key", sid.content
+    issuer_and_serial = sid.children()
     return issuer_and_serial[0].whole, issuer_and_serial[1].content
+
+
+SUBJECT_KEY_IDENTIFIER = bytes.fromhex("551d0e")  # 2.5.29.14
+
+
+def key_identifier(cert):
+    """A certificate's subject key identifier, or None."""
+    tbs = cert.children()[0].children()
+    for field in tbs:
+        if field.tag == 0xA3:
+            for extension in field.children()[0].children():
+                parts = extension.children()
+                if parts[0].content == SUBJECT_KEY_IDENTIFIER:
+                    return der_first(parts[-1].content)[0].content
+    return None
+
+
+def identity_of(cert):
+    """The two ways a SignerInfo may name the certificate."""
+    issuer, serial, _ = certificate_names(cert)
+    return {(issuer, serial), ("key", key_identifier(cert))}
 
 
 def signed_data_of(content_info):
@@ -268,9 +293,13 @@ def cms_verifies(content_info, content=None):
 
 
 def timestamp_signer_fields(signer_info):
-    """The fields of a timestamp's SignerInfo: named by issuer and serial,
-    with authenticated attributes and no unauthenticated ones."""
-    fields = expect(signer_info.children(), 0x02, 0x30, 0x30, 0xA0, 0x30, 0x04)
+    """The fields of a timestamp's SignerInfo: named by issuer and serial or
+    by key identifier, with authenticated attributes and no unauthenticated
+    ones."""
+    fields = signer_info.children()
+    if len(fields) < 6 or fields[1].tag not in (0x30, 0x80):
+        raise PublishError("its timestamp is not verified: malformed")
+    expect(fields[:1] + fields[2:], 0x02, 0x30, 0xA0, 0x30, 0x04)
     if len(fields) != 6:
         raise PublishError("its timestamp is not verified: unauthenticated attributes")
     return fields
@@ -312,7 +341,7 @@ def timestamp_refusal(attribute, encrypted_digest, certificates):
         return "its timestamp token is not of this signature"
     names = [certificate_names(c) for c in token_certs]
     start = signer_identity(rest[0].children()[0])
-    chain = [i for i, n in enumerate(names) if (n[0], n[1]) == start]
+    chain = [i for i, c in enumerate(token_certs) if start in identity_of(c)]
     while chain and names[chain[-1]][0] != names[chain[-1]][2]:
         up = [i for i, n in enumerate(names) if n[2] == names[chain[-1]][0] and i not in chain]
         if not up:
@@ -351,7 +380,7 @@ def signature_refusal(data):
         # and go up by issuer names; every carried certificate lies on one.
         starts = [signer_identity(signers[0])] + timestamp_signers(unauthenticated)
         names = [certificate_names(c) for c in certificates]
-        used = {i for i, n in enumerate(names) if (n[0], n[1]) in starts}
+        used = {i for i, c in enumerate(certificates) if identity_of(c) & set(starts)}
         wanted = list(used)
         while wanted:
             issuer = names[wanted.pop()][0]

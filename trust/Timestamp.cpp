@@ -7,6 +7,7 @@
 namespace {
 
 enum {
+    DER_BOOLEAN = 0x01,
     DER_BIT_STRING = 0x03,
     DER_OCTET_STRING = 0x04,
     DER_NULL = 0x05,
@@ -120,9 +121,13 @@ void AppendElement(std::vector<uint8_t>& out, uint8_t tag, const uint8_t* conten
     out.insert(out.end(), content, content + length);
 }
 
-// The fields of a SignerInfo of a timestamp.
+const uint8_t kSubjectKeyIdentifier[] = {0x55, 0x1D, 0x0E};  // 2.5.29.14
+
+// The fields of a SignerInfo of a timestamp. Its signer is named by issuer
+// and serial number, or (CMS version 3) by subject key identifier.
 struct SignerFields {
     DerElement issuer, serial;
+    DerElement keyIdentifier;  // [0] IMPLICIT OCTET STRING, when named so
     DigestAlgorithm digest;
     DerElement attributes;  // [0] IMPLICIT, whole
     DerElement messageDigest;  // the OCTET STRING
@@ -139,7 +144,7 @@ TimestampRule ReadSigner(const DerElement& signerInfo, SignerFields* out) {
         return TIMESTAMP_MALFORMED;
     CDerReader fields(signerInfo);
     DerElement version, identity, digestAlgorithm, digestOid, encryptionAlgorithm;
-    if (!NextWithTag(fields, DER_INTEGER, &version) || !NextWithTag(fields, DER_SEQUENCE, &identity) ||
+    if (!NextWithTag(fields, DER_INTEGER, &version) || !fields.Next(&identity) ||
         !fields.Next(&digestAlgorithm) || !ReadAlgorithm(digestAlgorithm, &digestOid) ||
         !NextWithTag(fields, DER_IMPLICIT_0, &out->attributes) || !fields.Next(&encryptionAlgorithm) ||
         !ReadAlgorithm(encryptionAlgorithm, &out->encryption) ||
@@ -149,10 +154,14 @@ TimestampRule ReadSigner(const DerElement& signerInfo, SignerFields* out) {
         DerElement more;
         return fields.Next(&more) && more.tag == DER_CONTEXT_1 ? TIMESTAMP_UNAUTHENTICATED : TIMESTAMP_MALFORMED;
     }
-    CDerReader names(identity);
-    if (!NextWithTag(names, DER_SEQUENCE, &out->issuer) || !NextWithTag(names, DER_INTEGER, &out->serial) ||
-        names.Remaining() != 0)
-        return TIMESTAMP_MALFORMED;  // a subject key identifier is not taken
+    if (identity.tag == 0x80) {
+        out->keyIdentifier = identity;  // [0] IMPLICIT SubjectKeyIdentifier
+    } else {
+        CDerReader names(identity);
+        if (identity.tag != DER_SEQUENCE || !NextWithTag(names, DER_SEQUENCE, &out->issuer) ||
+            !NextWithTag(names, DER_INTEGER, &out->serial) || names.Remaining() != 0)
+            return TIMESTAMP_MALFORMED;
+    }
     if (!DigestOf(digestOid, &out->digest))
         return TIMESTAMP_ALGORITHM;
     // Attribute ::= SEQUENCE { type OID, values SET }: the message digest
@@ -200,11 +209,68 @@ TimestampRule SignedContent(const SignerFields& signer, std::vector<uint8_t>* ou
     return TIMESTAMP_OK;
 }
 
-// The certificate among those given whose issuer and serial number are the
-// signer's.
+// A certificate's subject key identifier (the extension's key identifier
+// bytes); false when it has none.
+bool ReadKeyIdentifier(const CertificateBytes& certificate, CertificateBytes* out) {
+    CDerReader outer(certificate.data, certificate.length);
+    DerElement cert, tbs, field;
+    if (!NextWithTag(outer, DER_SEQUENCE, &cert))
+        return false;
+    CDerReader parts(cert);
+    if (!NextWithTag(parts, DER_SEQUENCE, &tbs))
+        return false;
+    // The extensions are [3] EXPLICIT, the last field of tbsCertificate.
+    CDerReader fields(tbs);
+    DerElement extensions;
+    bool found = false;
+    while (fields.Next(&field))
+        if (field.tag == 0xA3) {
+            extensions = field;
+            found = true;
+        }
+    if (!found)
+        return false;
+    CDerReader wrapped(extensions);
+    DerElement list, extension;
+    if (!NextWithTag(wrapped, DER_SEQUENCE, &list))
+        return false;
+    CDerReader items(list);
+    while (NextWithTag(items, DER_SEQUENCE, &extension)) {
+        // Extension ::= SEQUENCE { extnID OID, critical BOOLEAN DEFAULT FALSE, extnValue OCTET STRING }
+        CDerReader extensionFields(extension);
+        DerElement id, value;
+        if (!NextWithTag(extensionFields, DER_OID, &id) || !IsOid(id, OID(kSubjectKeyIdentifier)))
+            continue;
+        if (!extensionFields.Next(&value))
+            return false;
+        if (value.tag == DER_BOOLEAN && !extensionFields.Next(&value))
+            return false;
+        if (value.tag != DER_OCTET_STRING)
+            return false;
+        CDerReader inner(value.content, value.contentLength);
+        DerElement keyId;
+        if (!NextWithTag(inner, DER_OCTET_STRING, &keyId))
+            return false;
+        *out = {keyId.content, keyId.contentLength};
+        return true;
+    }
+    return false;
+}
+
+// The certificate among those given that the signer names: by issuer and
+// serial number, or by subject key identifier.
 bool FindSignerCertificate(const SignerFields& signer, const CertificateBytes* certificates, size_t count,
                            CertificateBytes* out) {
     for (size_t i = 0; i < count; ++i) {
+        if (signer.keyIdentifier.tag != 0) {
+            CertificateBytes keyId;
+            if (ReadKeyIdentifier(certificates[i], &keyId) && keyId.length == signer.keyIdentifier.contentLength &&
+                std::memcmp(keyId.data, signer.keyIdentifier.content, keyId.length) == 0) {
+                *out = certificates[i];
+                return true;
+            }
+            continue;
+        }
         CertificateBytes serial, issuer, subject;
         if (!ReadCertificateNames(certificates[i], &serial, &issuer, &subject))
             continue;
@@ -228,8 +294,9 @@ std::vector<CertificateBytes> ChainByName(const CertificateBytes& signerCertific
             break;  // self-issued: the top
         bool found = false;
         for (size_t i = 0; i < count && !found; ++i) {
-            CertificateBytes s, i2, candidateSubject;
-            if (ReadCertificateNames(certificates[i], &s, &i2, &candidateSubject) && Same(candidateSubject, issuer)) {
+            CertificateBytes candidateSerial, candidateIssuer, candidateSubject;
+            if (ReadCertificateNames(certificates[i], &candidateSerial, &candidateIssuer, &candidateSubject) &&
+                Same(candidateSubject, issuer)) {
                 bool already = false;
                 for (const CertificateBytes& c : chain)
                     already = already || Same(c, certificates[i]);

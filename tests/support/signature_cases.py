@@ -21,9 +21,9 @@ def timestamp_cases(signed_update, signing_dir, work_dir):
         signing.add_unauthenticated(
             signer_info, (der.SEQUENCE, [der.oid("1.2.840.113549.1.9.6"), (der.SET, [filler])]))
 
-    def countersigned(tamper):
+    def countersigned(tamper, by_key_id=False):
         return lambda signed_data, signer_info: signing.countersignature(
-            signed_data, signer_info, signing_dir, work_dir, tamper)
+            signed_data, signer_info, signing_dir, work_dir, tamper, by_key_id)
 
     def in_token(change):
         return lambda signed_data, signer_info: change(signing.timestamp_token(signer_info))
@@ -40,6 +40,7 @@ def timestamp_cases(signed_update, signing_dir, work_dir):
         ("a fake countersignature beside a real token", edited(stamped, fake_countersignature), "malformed"),
         ("a countersignature by the tests' authority", edited(plain, countersigned(False)), None),
         ("a countersignature of another digest", edited(plain, countersigned(True)), "digest"),
+        ("a countersignature naming its authority by key identifier", edited(plain, countersigned(False, True)), None),
         ("a token carrying another certificate",
          edited(stamped, in_token(lambda t: signing.add_certificate(t, other))), "certificate outside its chain"),
         ("a token with an unauthenticated attribute", edited(stamped, in_token(unauthenticated)),

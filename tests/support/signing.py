@@ -172,11 +172,12 @@ def pem_to_der(path):
     return base64.b64decode("".join(body.split()))
 
 
-def countersignature(signed_data, signer_info, signing_dir, work_dir, tamper=False):
+def countersignature(signed_data, signer_info, signing_dir, work_dir, tamper=False, by_key_id=False):
     """A PKCS#9 countersignature of the signer by the test timestamp
     authority, made with openssl: its SignerInfo over the signer's encrypted
     digest (a changed copy of it when tamper), and the authority's
-    certificate in the signature's set."""
+    certificate in the signature's set. by_key_id: the SignerInfo names the
+    authority by its subject key identifier, as CMS version 3 does."""
     from support import der
     encrypted = signer_info[5][1]
     content = os.path.join(work_dir, "countersigned.bin")
@@ -184,7 +185,8 @@ def countersignature(signed_data, signer_info, signing_dir, work_dir, tamper=Fal
         f.write(bytes([encrypted[0] ^ 1]) + encrypted[1:] if tamper else encrypted)
     out = subprocess.run(["openssl", "cms", "-sign", "-binary", "-in", content, "-signer",
                           os.path.join(signing_dir, "tsa.crt"), "-inkey", os.path.join(signing_dir, "tsa.key"),
-                          "-md", "sha256", "-nosmimecap", "-nocerts", "-outform", "DER"],
+                          "-md", "sha256", "-nosmimecap", "-nocerts", "-outform", "DER"] +
+                         (["-keyid"] if by_key_id else []),
                          check=True, capture_output=True).stdout
     counter = der.decode(out)[1][1][1][0][1][-1][1][0]
     add_unauthenticated(signer_info, (der.SEQUENCE, [der.oid("1.2.840.113549.1.9.6"), (der.SET, [counter])]))
