@@ -22,6 +22,8 @@
 #include "core/SimpleXml.h"
 #include "core/Waiting.h"
 #include "net/HttpGet.h"
+#include "net/ProxyAuth.h"
+#include "net/ProxyCredential.h"
 #include "net/SystemProxy.h"
 #include "trust/UpdateVerifier.h"
 #include "ui/StatusWindow.h"
@@ -78,6 +80,17 @@ void LogDecision(const SequenceFacts& f, const Step& step, const char* reason = 
 // notification carries no object.
 CHttpGet* g_download = nullptr;
 
+// A login for one proxy: its answer goes to that proxy alone.
+struct ProxyLogin {
+    std::string host;
+    int32_t port = 0;
+    std::string authorization;  // the Proxy-Authorization field's value
+};
+
+// The bar's count when the update's download began, for a second attempt
+// that logs in to the proxy.
+int32_t g_receivedBeforeUpdate = 0;
+
 // Connects the download by the first route that takes it: a proxy that
 // cannot be resolved or reached is skipped for the next; the last route's
 // failure is the download's. Each route's connection gets CONNECT_SECONDS,
@@ -115,7 +128,7 @@ void ConnectByRoutes(CHttpGet* download, const std::vector<ProxyRoute>& routes) 
 // came: a download's own (EHttpGetException) stays told apart from the
 // connection's.
 void StartDownload(const char* path, const char* targetFile, int32_t kind, int32_t maxBodyBytes,
-                   CHttpGet::BodySize sizeRule) {
+                   CHttpGet::BodySize sizeRule, const ProxyLogin* login = nullptr) {
     const ProxyDecision way = ChooseProxy(path);
     CHttpGet* download = new (std::nothrow) CHttpGet(g_hWnd);
     if (download == nullptr) {
@@ -133,6 +146,10 @@ void StartDownload(const char* path, const char* targetFile, int32_t kind, int32
         // limit. The update may take long, but not crawl.
         download->SetTimeRules(kind == DOWNLOAD_VERSION_INFO, kind == DOWNLOAD_UPDATE ? MIN_RATE : 0);
         ConnectByRoutes(download, way.routes);
+        // The login is sent only to the proxy it was stored for.
+        if (login != nullptr && download->NamesProxy() && download->serverName == login->host &&
+            download->port == login->port)
+            download->SetProxyAuthorization(login->authorization);
         download->Get(path, targetFile, kind, maxBodyBytes, sizeRule);
         g_download = download;
     } catch (const EHttpException& e) {
@@ -226,8 +243,53 @@ void RequestUpdate() {
     // The announced size bounds the download: a body that grows past it
     // ends there, with the size check's code, and one that falls short is
     // never stored under the update's name.
+    g_receivedBeforeUpdate = g_receivedBytes;
     StartDownload(path, fileName, DOWNLOAD_UPDATE, UpdateBodyLimit(g_updateSize), CHttpGet::BODY_EXACTLY);
     StatusPhaseChanged();
+}
+
+// After a proxy's 407: the same download again with the login the user
+// stored for that proxy, when Basic is all it offers (a stronger scheme
+// that it offers is not yet spoken here, and Basic would send the password
+// in the clear where it need not). Once per download; true when it started.
+bool RetryWithProxyLogin(CHttpGet* ended) {
+    const uint32_t offered = ReadProxyChallenges(ended->ProxyChallenges());
+    ProxyLogin login;
+    login.host = ended->serverName;
+    login.port = ended->port;
+    std::string user, password, target;
+    const bool basicOnly = offered == PROXY_SCHEME_BASIC;
+    const bool stored = basicOnly && ReadStoredProxyCredential(login.host, login.port, &user, &password, &target);
+    CLogLine line = LogLine("proxy_login");
+    line.Text("proxy", (login.host + ":" + std::to_string(login.port)).c_str())
+        .Text("offered", ProxySchemesText(offered).c_str())
+        .Text("used", stored ? "Basic" : "none")
+        .Text("credential", stored ? target.c_str() : basicOnly ? "none_stored" : "not_asked");
+    WriteLog(line);
+    if (!stored)
+        return false;
+    login.authorization = BasicAuthorization(user, password);
+    SecureZeroMemory(&password[0], password.size());
+    const int32_t kind = ended->kind;
+    char path[CHttpGet::PATH_SIZE], target_[CHttpGet::PATH_SIZE];
+    std::snprintf(path, sizeof path, "%s", ended->RequestPath());
+    std::snprintf(target_, sizeof target_, "%s", ended->targetPath);
+    g_download = nullptr;
+    ReleaseDownload(ended);
+    try {
+        if (kind == DOWNLOAD_UPDATE) {
+            g_receivedBytes = g_receivedBeforeUpdate;
+            StartDownload(path, target_, kind, UpdateBodyLimit(g_updateSize), CHttpGet::BODY_EXACTLY, &login);
+        } else {
+            StartDownload(path, target_, kind, kMaxVersionInfoBytes, CHttpGet::BODY_AT_MOST, &login);
+        }
+    } catch (const EBaseException& e) {
+        SecureZeroMemory(&login.authorization[0], login.authorization.size());
+        ShowException(e);
+        return true;
+    }
+    SecureZeroMemory(&login.authorization[0], login.authorization.size());
+    return true;
 }
 
 void OnDownloadProgress(CHttpGet* download, int32_t blockLength) {
@@ -431,6 +493,9 @@ void HandleSequenceMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         const uint64_t body = ended != nullptr ? ended->BodyBytes() : 0;
         if (ended != nullptr)
             ended->LogEnd(code, HttpErrorText(code));
+        if (code == HTTP_ERR_PROXY_AUTH && download != nullptr && !download->LogsInToProxy() &&
+            RetryWithProxyLogin(download))
+            break;
         g_download = nullptr;
         ReleaseDownload(download);
         SequenceFacts facts = Facts(kind, code);

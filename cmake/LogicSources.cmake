@@ -10,6 +10,7 @@ set(PATCHER_LOGIC_SOURCES
   core/SimpleXml.cpp
   net/ErrorCodes.cpp
   net/HttpResponse.cpp
+  net/ProxyAuth.cpp
   net/ProxyList.cpp
   trust/Der.cpp
   trust/PeLayout.cpp

@@ -72,9 +72,14 @@ void CHttpGet::Get(const char* path, const char* targetFile, int32_t kind_, int3
     const bool viaProxy = NamesProxy();
     const std::string url = viaProxy ? HttpUrl(originHost_, originPort_, path) : std::string();
     const std::string origin = viaProxy ? HostAndPort(originHost_, originPort_) : std::string();
-    char hostLine[256];
-    const int hostLength =
-        std::snprintf(hostLine, sizeof hostLine, "Host: %s\r\n", viaProxy ? origin.c_str() : OfficialHostName());
+    // Through a proxy that wants a login, its answer follows the Host line;
+    // it never goes straight to the server.
+    const std::string login = viaProxy && !proxyAuthorization_.empty()
+                                  ? "Proxy-Authorization: " + proxyAuthorization_ + "\r\n"
+                                  : std::string();
+    char hostLine[1024];
+    const int hostLength = std::snprintf(hostLine, sizeof hostLine, "Host: %s\r\n%s",
+                                         viaProxy ? origin.c_str() : OfficialHostName(), login.c_str());
     char request[REQUEST_SIZE];
     const int requestLength =
         std::snprintf(request, sizeof request, kRequestFormat, viaProxy ? url.c_str() : path, hostLine);
@@ -132,6 +137,8 @@ bool CHttpGet::CreateWorkingFile(CPartFile* file, char* path, const char* ending
     }
     return false;
 }
+
+void CHttpGet::SetProxyAuthorization(const std::string& value) { proxyAuthorization_ = value; }
 
 void CHttpGet::SetTimeRules(bool wholeWithinLimit, uint32_t minRate) {
     wholeWithinLimit_ = wholeWithinLimit;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "core/Thread.h"
 #include "net/Http.h"
@@ -72,6 +73,15 @@ public:
     // is asked for the path on host and port: the request line carries the
     // whole URL and the Host field that server. Before Connect.
     void SetProxyFor(const char* host, int32_t port);
+    // The Proxy-Authorization field's value for the request through a
+    // proxy ("Basic ..."); empty: none. Before Get.
+    void SetProxyAuthorization(const std::string& value);
+    bool LogsInToProxy() const { return !proxyAuthorization_.empty(); }
+    // What the proxy's last answer offered to log in with (its
+    // Proxy-Authenticate fields), and the path asked for: on the window
+    // thread once the download has ended.
+    const std::vector<std::string>& ProxyChallenges() const { return decoder_.ProxyChallenges(); }
+    const char* RequestPath() const { return requestPath_; }
 
     void OnData(const char* buffer, int32_t length);
     void OnComplete();
@@ -113,6 +123,7 @@ private:
     bool wholeWithinLimit_ = false;
     uint32_t minRate_ = 0;
     std::string originHost_;  // the server behind a proxy
+    std::string proxyAuthorization_;
     int32_t originPort_;
     // For the log; the worker sets them before its last notification. The
     // time runs from the download's making, so it takes in the connection.

@@ -218,6 +218,7 @@ int32_t CHttpResponseDecoder::ParseHeader(const char* text, size_t length, bool*
 
     // Header fields; a line that starts with a blank continues the one before.
     std::string transferEncoding, contentEncoding;
+    proxyChallenges_.clear();  // the last header's alone
     bool haveLength = false;
     uint64_t length64 = 0;
     std::string name, value;
@@ -242,6 +243,9 @@ int32_t CHttpResponseDecoder::ParseHeader(const char* text, size_t length, bool*
             transferEncoding += transferEncoding.empty() ? v : ", " + v;
         } else if (EqualsNoCase(name, "content-encoding")) {
             contentEncoding += contentEncoding.empty() ? v : ", " + v;
+        } else if (EqualsNoCase(name, "proxy-authenticate")) {
+            if (proxyChallenges_.size() < MAX_PROXY_CHALLENGES)
+                proxyChallenges_.push_back(v.substr(0, MAX_PROXY_CHALLENGE_BYTES));
         }
         name.clear();
         value.clear();

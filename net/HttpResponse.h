@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <zlib.h>
 
@@ -59,6 +60,10 @@ public:
     // and coding ("none" before it has been read).
     enum { MAX_STATUS_LINE = 160 };
     const std::string& StatusLine() const { return statusLine_; }
+    // The Proxy-Authenticate fields of the last header: at most
+    // MAX_PROXY_CHALLENGES, each cut at MAX_PROXY_CHALLENGE_BYTES.
+    enum { MAX_PROXY_CHALLENGES = 8, MAX_PROXY_CHALLENGE_BYTES = 1024 };
+    const std::vector<std::string>& ProxyChallenges() const { return proxyChallenges_; }
     uint64_t HeaderBytes() const { return headerConsumed_ + header_.size(); }
     const char* FramingName() const;
     const char* CodingName() const;
@@ -95,6 +100,7 @@ private:
     size_t headerConsumed_;    // bytes of earlier (interim) headers
     int32_t status_;
     std::string statusLine_;
+    std::vector<std::string> proxyChallenges_;
     Framing framing_;
     Coding coding_;
     uint64_t contentLength_;

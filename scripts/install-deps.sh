@@ -5,7 +5,7 @@ set -eu
 
 packages="cmake make python3 g++-mingw-w64-i686 libz-mingw-w64-dev googletest \
 wine wine32:i386 wine64 xvfb xauth osslsigncode openssl imagemagick curl icoutils \
-clang libclang-rt-14-dev zlib1g-dev faketime tinyproxy-bin"
+clang libclang-rt-14-dev zlib1g-dev faketime tinyproxy-bin squid"
 
 missing=""
 for p in $packages; do

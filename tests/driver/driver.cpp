@@ -23,6 +23,7 @@
 //
 // Exit status: 0 on success, 2 when what was waited for did not come.
 #include <windows.h>
+#include <wincred.h>
 #include <oleacc.h>
 
 #include <cstdint>
@@ -244,6 +245,31 @@ int CommandAnswers(int argc, char** argv) {
             CloseHandle(process);
     }
     return 0;
+}
+
+// Stores a generic credential for target in the Credential Manager, as
+// `cmdkey /generic:` does (Wine has no cmdkey), or removes it.
+int CommandCredential(int argc, char** argv, bool write) {
+    if (argc < (write ? 5 : 3))
+        return 1;
+    auto wide = [](const char* text) {
+        std::wstring out;
+        for (; *text != '\0'; ++text)
+            out += static_cast<wchar_t>(static_cast<unsigned char>(*text));
+        return out;
+    };
+    const std::wstring target = wide(argv[2]);
+    if (!write)
+        return CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0) || GetLastError() == ERROR_NOT_FOUND ? 0 : 2;
+    std::wstring user = wide(argv[3]), password = wide(argv[4]);
+    CREDENTIALW credential = {};
+    credential.Type = CRED_TYPE_GENERIC;
+    credential.TargetName = const_cast<wchar_t*>(target.c_str());
+    credential.UserName = const_cast<wchar_t*>(user.c_str());
+    credential.CredentialBlob = reinterpret_cast<BYTE*>(&password[0]);
+    credential.CredentialBlobSize = static_cast<DWORD>(password.size() * sizeof(wchar_t));
+    credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
+    return CredWriteW(&credential, 0) ? 0 : 2;
 }
 
 int CommandClose() {
@@ -475,6 +501,8 @@ int main(int argc, char** argv) {
     else if (command == "wait-pixel") rc = CommandWaitPixel(argc, argv);
     else if (command == "close") rc = CommandClose();
     else if (command == "answers") rc = CommandAnswers(argc, argv);
+    else if (command == "cred-write") rc = CommandCredential(argc, argv, true);
+    else if (command == "cred-delete") rc = CommandCredential(argc, argv, false);
     else if (command == "redraw") rc = CommandRedraw();
     else if (command == "hold") rc = CommandHold();
     else if (command == "msgbox") rc = CommandMsgbox(argc, argv);

@@ -4,8 +4,8 @@ proxies, and tells a proxy's refusals apart."""
 import os
 import unittest
 
-from patcher_harness import (VERSION_PATH, Run, Scenario, ScenarioServer, UpdaterCase, config, failure_text,
-                             http_response, signed_update, version_info)
+from patcher_harness import (VERSION_PATH, Run, Scenario, ScenarioServer, UpdaterCase, config, driver,
+                             failure_text, http_response, signed_update, version_info)
 from support import proxy
 from test_log import log_file, read_events
 
@@ -217,6 +217,66 @@ class Proxy(UpdaterCase):
                 self.assertEqual([request(target, self.origin)], stand_in.requests_for(target))
                 self.assertEqual([], self.paths(), "the server itself is never asked")
                 self.assertEqual([("StoneleafMgr.exe", "_LINKED_")], run.started())
+
+    def test_a_proxy_that_asks_for_a_basic_login(self):
+        # squid with Basic alone: the login the user stored in the Credential
+        # Manager for the proxy (by host:port, else by host) is sent to it;
+        # a wrong one, or none, ends with code 20 as before.
+        squid = proxy.Squid(config().work, {"alice": "wonder land"})
+        self.addCleanup(squid.stop)
+        where = self.through(squid.port)
+        update = signed_update()
+        cases = [("stored by host and port", where, "alice", "wonder land", None),
+                 ("stored by host", "127.0.0.1", "alice", "wonder land", None),
+                 ("a wrong password", where, "alice", "looking glass", 20),
+                 ("none stored", None, None, None, 20)]
+        for name, target, user, password, code in self.rows(cases):
+            with self.subTest(name):
+                for stale in (where, "127.0.0.1"):
+                    driver("cred-delete", stale)
+                if target:
+                    self.assertEqual(0, driver("cred-write", target, user, password)["_rc"])
+                proxy.set_user(proxy.user_settings(proxy.PROXY, where))
+                self.offer(7, update)
+                before = len(squid.logged())
+                run = Run("proxy-basic", local_version=5)
+                rc, boxes = run.run(boxes=0 if code is None else 1)
+                logins = self.events("proxy_login")
+                self.assertEqual("Basic", logins[0]["offered"])
+                if code is None:
+                    self.assertEqual((0, []), (rc, boxes))
+                    self.assertEqual([("slu7.exe", "")], run.started())
+                    self.assertEqual(update, run.read("slu7.exe"))
+                    self.assertEqual([("Basic", target)] * 2, [(e["used"], e["credential"]) for e in logins],
+                                     "both downloads logged in")
+                    self.assertEqual(2, sum(" alice " in line for line in squid.logged()[before:]))
+                else:
+                    self.assertEqual((0, [failure_text(code)]), (rc, [b["text"] for b in boxes]))
+                    self.assertEqual([("StoneleafMgr.exe", "_LINKED_")], run.started())
+                with open(log_file(), "rb") as f:
+                    self.assertNotIn(b"wonder", f.read(), "no password in the log")
+        for stale in (where, "127.0.0.1"):
+            driver("cred-delete", stale)
+
+    def test_what_a_basic_login_sends(self):
+        # A stand-in that asks for Basic and records: the second request is
+        # the first with the login after its Host line, and nothing else.
+        stand_in = self.recorder()
+        target = self.url(VERSION_PATH)
+        stand_in.set(target, Scenario(http_response(b"login first", "407 Proxy Authentication Required",
+                                                    headers=['Proxy-Authenticate: Basic realm="x"']), end="close"))
+        where = self.through(stand_in.port)
+        self.assertEqual(0, driver("cred-write", where, "alice", "wonder land")["_rc"])
+        self.addCleanup(driver, "cred-delete", where)
+        proxy.set_user(proxy.user_settings(proxy.PROXY, where))
+        run = Run("proxy-basic-bytes", local_version=5)
+        rc, boxes = run.run(boxes=1)
+        self.assertEqual((0, [failure_text(20)]), (rc, [b["text"] for b in boxes]), "a second 407 ends it")
+        plain = request(target, self.origin)
+        with_login = plain.replace(b"Connection: close\r\n",
+                                   b"Proxy-Authorization: Basic YWxpY2U6d29uZGVyIGxhbmQ=\r\nConnection: close\r\n")
+        self.assertEqual([plain, with_login], stand_in.requests_for(target))
+        self.assertEqual([], self.paths(), "the server itself is never asked")
 
     def test_the_machine_setting_when_the_user_has_none(self):
         proxy.set_machine(proxy.machine_settings(self.through(self.tinyproxy.port)))

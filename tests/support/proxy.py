@@ -105,3 +105,72 @@ class TinyProxy:
         if self.proc.poll() is None:
             self.proc.terminate()
             self.proc.wait(10)
+
+
+class Squid:
+    """squid in the foreground on a free loopback port, letting through only
+    requests that log in with Basic as one of users ({name: password}),
+    checked by squid's own basic_ncsa_auth against a password file."""
+
+    def __init__(self, work, users):
+        import tempfile
+        # squid's helpers run as its own user: a folder everyone can read.
+        self.dir = tempfile.mkdtemp(prefix="squid-", dir="/tmp")
+        os.chmod(self.dir, 0o777)
+        self.port = free_port()
+        passwords = os.path.join(self.dir, "passwords")
+        with open(passwords, "w") as f:
+            for name, password in users.items():
+                hashed = subprocess.run(["openssl", "passwd", "-apr1", password], capture_output=True, text=True,
+                                        check=True).stdout.strip()
+                f.write("%s:%s\n" % (name, hashed))
+        os.chmod(passwords, 0o644)
+        self.access_log = os.path.join(self.dir, "access.log")
+        conf = os.path.join(self.dir, "squid.conf")
+        with open(conf, "w") as f:
+            f.write("http_port 127.0.0.1:%d\n"
+                    "auth_param basic program /usr/lib/squid/basic_ncsa_auth %s\n"
+                    "auth_param basic realm Stoneleaf test proxy\n"
+                    "acl logged_in proxy_auth REQUIRED\n"
+                    "http_access allow logged_in\n"
+                    "http_access deny all\n"
+                    "cache deny all\n"
+                    "access_log %s\n"
+                    "cache_log %s\n"
+                    "pid_filename %s\n"
+                    "coredump_dir %s\n"
+                    "shutdown_lifetime 0 seconds\n"
+                    "logfile_rotate 0\n"
+                    % (self.port, passwords, self.access_log, os.path.join(self.dir, "cache.log"),
+                       os.path.join(self.dir, "squid.pid"), self.dir))
+        self.proc = subprocess.Popen(["squid", "-N", "-f", conf], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        deadline = time.time() + 30
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), 0.2).close()
+                break
+            except OSError:
+                if time.time() > deadline or self.proc.poll() is not None:
+                    self.stop()
+                    raise RuntimeError("squid did not start")
+                time.sleep(0.1)
+
+    def logged(self):
+        """The access log's lines: the user each request logged in as."""
+        time.sleep(0.3)
+        if not os.path.exists(self.access_log):
+            return []
+        with open(self.access_log) as f:
+            return f.read().splitlines()
+
+    def stop(self):
+        import shutil
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(15)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)

@@ -23,6 +23,7 @@
 #include "core/Sha256.h"
 #include "core/SimpleXml.h"
 #include "net/ErrorCodes.h"
+#include "net/ProxyAuth.h"
 #include "net/ProxyList.h"
 #include "net/StallClock.h"
 #include "trust/Der.h"
@@ -1241,3 +1242,44 @@ TEST(ProxyList, DecisionsFromTheSettings) {
         EXPECT_EQ(c.routes, RoutesText(d.routes)) << c.name;
     }
 }
+
+// What a 407's Proxy-Authenticate fields offer, as squid, Windows proxies
+// and odd ones write them.
+TEST(ProxyAuth, SchemesOffered) {
+    const struct {
+        std::vector<std::string> fields;
+        uint32_t schemes;
+    } cases[] = {
+        {{}, 0},
+        {{"Basic realm=\"Squid proxy\""}, PROXY_SCHEME_BASIC},
+        {{"Negotiate", "NTLM", "Basic realm=\"x\""}, PROXY_SCHEME_NEGOTIATE | PROXY_SCHEME_NTLM | PROXY_SCHEME_BASIC},
+        {{"NTLM, Basic realm=\"a, b\", charset=\"UTF-8\""}, PROXY_SCHEME_NTLM | PROXY_SCHEME_BASIC},
+        {{"basic REALM=x"}, PROXY_SCHEME_BASIC},
+        {{"Digest realm=\"x\", nonce=\"abc\", qop=\"auth\""}, PROXY_SCHEME_OTHER},
+        {{"Negotiate YIIBhwYGKwYBBQUCoIIBezCCAXeg=="}, PROXY_SCHEME_NEGOTIATE},
+        {{"realm=\"no scheme\""}, 0},
+        {{"Basic realm=\"quote \\\" inside, NTLM\""}, PROXY_SCHEME_BASIC},
+        {{",,, ,"}, 0},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const std::string& f : c.fields)
+            joined += "[" + f + "]";
+        EXPECT_EQ(c.schemes, ReadProxyChallenges(c.fields)) << joined;
+    }
+    EXPECT_EQ("Negotiate,NTLM,Basic", ProxySchemesText(PROXY_SCHEME_BASIC | PROXY_SCHEME_NTLM | PROXY_SCHEME_NEGOTIATE));
+}
+
+TEST(ProxyAuth, BasicCredentials) {
+    const struct {
+        const char *user, *password, *header;
+    } cases[] = {
+        {"Aladdin", "open sesame", "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ=="},
+        {"a", "", "Basic YTo="},
+        {"ab", "c", "Basic YWI6Yw=="},
+        {"user", "p\xc3\xa4ss", "Basic dXNlcjpww6Rzcw=="},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.header, BasicAuthorization(c.user, c.password)) << c.user;
+}
+

@@ -1,0 +1,26 @@
+#pragma once
+
+// What a proxy that wants a login offers, read from the Proxy-Authenticate
+// fields of its 407, and the Basic scheme's credentials. Plain C++.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum ProxyScheme {
+    PROXY_SCHEME_BASIC = 1,
+    PROXY_SCHEME_NTLM = 2,
+    PROXY_SCHEME_NEGOTIATE = 4,
+    PROXY_SCHEME_OTHER = 8,  // one the updater does not know (Digest, say)
+};
+
+// The schemes that the fields offer, as a set of ProxyScheme bits. Each
+// field holds challenges separated by commas; a challenge is a scheme's
+// name, then a token or parameters (name=value, a value maybe quoted).
+uint32_t ReadProxyChallenges(const std::vector<std::string>& fields);
+
+// The schemes by name, for the log: "Negotiate,NTLM,Basic" (strongest first).
+std::string ProxySchemesText(uint32_t schemes);
+
+// "Basic " and user:password in base64.
+std::string BasicAuthorization(const std::string& user, const std::string& password);
