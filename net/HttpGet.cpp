@@ -59,7 +59,11 @@ CHttpGet::CHttpGet(HWND notifyWindow_)
     partPath[0] = '\0';
 }
 
-CHttpGet::~CHttpGet() { delete receiverThread; }
+CHttpGet::~CHttpGet() {
+    if (!proxyAuthorization_.empty())
+        SecureZeroMemory(&proxyAuthorization_[0], proxyAuthorization_.size());
+    delete receiverThread;
+}
 
 void CHttpGet::Get(const char* path, const char* targetFile, int32_t kind_, int32_t maxBodyBytes,
                    BodySize sizeRule) {
@@ -74,13 +78,28 @@ void CHttpGet::Get(const char* path, const char* targetFile, int32_t kind_, int3
     const std::string origin = viaProxy ? HostAndPort(originHost_, originPort_) : std::string();
     // Through a proxy that wants a login, its answer follows the Host line;
     // it never goes straight to the server.
-    const std::string login = viaProxy && !proxyAuthorization_.empty()
-                                  ? "Proxy-Authorization: " + proxyAuthorization_ + "\r\n"
-                                  : std::string();
+    std::string login = viaProxy && !proxyAuthorization_.empty()
+                            ? "Proxy-Authorization: " + proxyAuthorization_ + "\r\n"
+                            : std::string();
     char hostLine[1024];
     const int hostLength = std::snprintf(hostLine, sizeof hostLine, "Host: %s\r\n%s",
                                          viaProxy ? origin.c_str() : OfficialHostName(), login.c_str());
     char request[REQUEST_SIZE];
+    // A login in the request is the user's secret: no copy of it stays
+    // behind on the stack or the heap, however this ends.
+    struct CScrub {
+        std::string& login;
+        char* hostLine;
+        size_t hostSize;
+        char* request;
+        size_t requestSize;
+        ~CScrub() {
+            if (!login.empty())
+                SecureZeroMemory(&login[0], login.size());
+            SecureZeroMemory(hostLine, hostSize);
+            SecureZeroMemory(request, requestSize);
+        }
+    } scrub{login, hostLine, sizeof hostLine, request, sizeof request};
     const int requestLength =
         std::snprintf(request, sizeof request, kRequestFormat, viaProxy ? url.c_str() : path, hostLine);
     if (hostLength < 0 || hostLength >= static_cast<int>(sizeof hostLine) || requestLength < 0 ||
