@@ -56,12 +56,17 @@ def main():
     shutil.copy(os.path.join(BUILD, "samples", "StoneleafMgr.exe"), RUN)
     os.makedirs(SHOTS, exist_ok=True)
 
-    # Sign the sample update with the demonstration's certificate and publish it.
-    signed = os.path.join(BUILD, "sample_update-signed.exe")
-    signing.sign(os.path.join(BUILD, "samples", "sample_update.exe"), signed, SIGNING)
-    subprocess.run([sys.executable, os.path.join(ROOT, "tools", "publish.py"), "--program", signed,
-                    "--version", str(NEW_VERSION), "--cert", os.path.join(SIGNING, "publisher.crt"),
-                    "--site", SITE], check=True)
+    # Sign the sample update with the demonstration's certificate and publish
+    # it, once: a published version never changes (publish.py refuses other
+    # bytes under it), so a second run serves the same site.
+    if reset:
+        shutil.rmtree(SITE, ignore_errors=True)
+    if not os.path.exists(os.path.join(SITE, "Updates", "slu%d.exe" % NEW_VERSION)):
+        signed = os.path.join(BUILD, "sample_update-signed.exe")
+        signing.sign(os.path.join(BUILD, "samples", "sample_update.exe"), signed, SIGNING)
+        subprocess.run([sys.executable, os.path.join(ROOT, "tools", "publish.py"), "--program", signed,
+                        "--version", str(NEW_VERSION), "--cert", os.path.join(SIGNING, "publisher.crt"),
+                        "--site", SITE], check=True)
 
     with wine.display(wine.env(os.path.join(BUILD, "wineprefix"), STONELEAF_SAMPLE_SECONDS="6")) as (env, own):
         wine.ensure_prefix(env["WINEPREFIX"], env)
