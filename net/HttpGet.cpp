@@ -166,8 +166,12 @@ void CHttpGet::SetTimeRules(bool wholeWithinLimit, uint32_t minRate) {
 
 char* CHttpGet::ReceiveNext(int32_t& count) {
     // Each receive waits no longer than the clock allows: a rule that would
-    // fail in the meantime fails when the wait ends.
-    SetReceiveLimit(stall_.WaitBound(GetTickCount()));
+    // fail in the meantime fails when the wait ends. The bound is measured
+    // from the last block counted (the receive follows it after no more
+    // than the window's handling of that block), so that a download that
+    // keeps coming in whole blocks keeps the same bound and the socket's
+    // time-out is not set again for every block.
+    SetReceiveLimit(stall_.WaitBound(stall_.LastTick()));
     return Receive(count);
 }
 

@@ -18,7 +18,7 @@ public:
 
     // limitMs 0: no rule at all. minRate: bytes a second; 0: no such rule.
     void Start(uint32_t nowMs, uint32_t limitMs = 0, bool wholeWithinLimit = false, uint32_t minRate = 0) {
-        start_ = since_ = nowMs;
+        start_ = since_ = last_ = nowMs;
         bytes_ = 0;
         total_ = 0;
         limitMs_ = limitMs;
@@ -26,6 +26,7 @@ public:
         minRate_ = minRate;
     }
     void Received(uint32_t bytes, uint32_t nowMs) {
+        last_ = nowMs;
         total_ += bytes;
         bytes_ = bytes > MIN_BYTES - bytes_ ? MIN_BYTES : bytes_ + bytes;
         if (bytes_ >= MIN_BYTES) {
@@ -33,6 +34,8 @@ public:
             bytes_ = 0;
         }
     }
+    // When the clock last heard of the download: its start or its last block.
+    uint32_t LastTick() const { return last_; }
     // Whether a rule has failed by nowMs.
     bool Failed(uint32_t nowMs) const {
         if (limitMs_ == 0)
@@ -67,6 +70,7 @@ public:
 private:
     uint32_t start_ = 0;
     uint32_t since_ = 0;
+    uint32_t last_ = 0;
     uint32_t bytes_ = 0;   // since since_, below MIN_BYTES
     uint64_t total_ = 0;   // since start_
     uint32_t limitMs_ = 0;
