@@ -31,12 +31,13 @@ bool CDerReader::Next(DerElement* out) {
     return true;
 }
 
-bool FindSubjectPublicKeyInfo(const uint8_t* certificate, size_t length, const uint8_t** spki, size_t* spkiLength) {
+bool ReadCertificateFields(const uint8_t* certificate, size_t length, CertificateFields* out) {
     // Certificate ::= SEQUENCE { tbsCertificate SEQUENCE { [0] version
     // OPTIONAL, serialNumber, signature, issuer, validity, subject,
-    // subjectPublicKeyInfo, ... }, ... }
+    // subjectPublicKeyInfo, ..., [3] extensions OPTIONAL }, ... }
+    *out = CertificateFields();
     CDerReader outer(certificate, length);
-    DerElement cert, tbs, field;
+    DerElement cert, tbs, field, signature, validity;
     if (!outer.Next(&cert) || cert.tag != DER_SEQUENCE || outer.Remaining() != 0)
         return false;
     CDerReader certReader(cert);
@@ -48,13 +49,26 @@ bool FindSubjectPublicKeyInfo(const uint8_t* certificate, size_t length, const u
     if (field.tag == DER_CONTEXT_0 && !fields.Next(&field))
         return false;
     if (field.tag != DER_INTEGER)
-        return false;  // the serial number
-    for (int skip = 0; skip < 4; ++skip)  // signature, issuer, validity, subject
-        if (!fields.Next(&field) || field.tag != DER_SEQUENCE)
-            return false;
-    if (!fields.Next(&field) || field.tag != DER_SEQUENCE)
         return false;
-    *spki = field.whole;
-    *spkiLength = field.wholeLength;
+    out->serial = field;
+    DerElement* const names[] = {&signature, &out->issuer, &validity, &out->subject};
+    for (DerElement* name : names)
+        if (!fields.Next(name) || name->tag != DER_SEQUENCE)
+            return false;
+    if (fields.Next(&field) && field.tag == DER_SEQUENCE) {
+        out->publicKey = field;
+        while (fields.Next(&field))
+            if (field.tag == 0xA3)
+                out->extensions = field;
+    }
+    return true;
+}
+
+bool FindSubjectPublicKeyInfo(const uint8_t* certificate, size_t length, const uint8_t** spki, size_t* spkiLength) {
+    CertificateFields fields;
+    if (!ReadCertificateFields(certificate, length, &fields) || fields.publicKey.tag != DER_SEQUENCE)
+        return false;
+    *spki = fields.publicKey.whole;
+    *spkiLength = fields.publicKey.wholeLength;
     return true;
 }

@@ -36,6 +36,19 @@ private:
     const uint8_t* end_;
 };
 
+// The fields of a certificate's tbsCertificate that the checks use, read
+// from its DER encoding.
+struct CertificateFields {
+    DerElement serial;      // the serial number's INTEGER
+    DerElement issuer;      // the Names, whole
+    DerElement subject;
+    DerElement publicKey;   // SubjectPublicKeyInfo; tag 0 when it is missing
+    DerElement extensions;  // [3] EXPLICIT; tag 0 when there are none
+};
+
+// False when it is not a certificate up to its subject.
+bool ReadCertificateFields(const uint8_t* certificate, size_t length, CertificateFields* out);
+
 // The whole DER encoding of a certificate's SubjectPublicKeyInfo, found in
 // the certificate's own DER encoding; false when it is not a certificate.
 bool FindSubjectPublicKeyInfo(const uint8_t* certificate, size_t length, const uint8_t** spki, size_t* spkiLength);

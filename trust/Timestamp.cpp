@@ -83,19 +83,25 @@ bool DigestOf(const DerElement& oid, DigestAlgorithm* out) {
     return false;
 }
 
-// The signature algorithm as a certificate names it: RSA with the digest,
-// or ECDSA as named.
-bool SignatureAlgorithm(DigestAlgorithm digest, const DerElement& encryption, Oid* out) {
+// The signature algorithm as a certificate names it: RSA with the digest
+// (its parameters NULL), or ECDSA as named (no parameters).
+struct SignatureOid {
+    Oid oid;
+    bool nullParameters;
+};
+
+bool SignatureAlgorithm(DigestAlgorithm digest, const DerElement& encryption, SignatureOid* out) {
     if (IsOid(encryption, OID(kRsa))) {
         const Oid byDigest[] = {OID(kRsaSha1), OID(kRsaSha256), OID(kRsaSha384), OID(kRsaSha512)};
-        *out = byDigest[digest];
+        *out = {byDigest[digest], true};
         return true;
     }
-    const Oid named[] = {OID(kRsaSha1),     OID(kRsaSha256),   OID(kRsaSha384),  OID(kRsaSha512),
-                         OID(kEcdsaSha256), OID(kEcdsaSha384), OID(kEcdsaSha512)};
-    for (const Oid& oid : named)
-        if (IsOid(encryption, oid)) {
-            *out = oid;
+    const SignatureOid named[] = {{OID(kRsaSha1), true},      {OID(kRsaSha256), true},    {OID(kRsaSha384), true},
+                                  {OID(kRsaSha512), true},    {OID(kEcdsaSha256), false}, {OID(kEcdsaSha384), false},
+                                  {OID(kEcdsaSha512), false}};
+    for (const SignatureOid& known : named)
+        if (IsOid(encryption, known.oid)) {
+            *out = known;
             return true;
         }
     return false;
@@ -189,16 +195,14 @@ TimestampRule ReadSigner(const DerElement& signerInfo, SignerFields* out) {
 // The signed part as a certificate lays it out: the attributes as they were
 // signed (tagged as a SET), the signature algorithm, the signature.
 TimestampRule SignedContent(const SignerFields& signer, std::vector<uint8_t>* out) {
-    Oid algorithm;
+    SignatureOid algorithm;
     if (!SignatureAlgorithm(signer.digest, signer.encryption, &algorithm))
         return TIMESTAMP_ALGORITHM;
     std::vector<uint8_t> body;
     AppendElement(body, DER_SET, signer.attributes.content, signer.attributes.contentLength);
     std::vector<uint8_t> identifier;
-    AppendElement(identifier, DER_OID, algorithm.bytes, algorithm.length);
-    const bool ecdsa = algorithm.bytes == kEcdsaSha256 || algorithm.bytes == kEcdsaSha384 ||
-                       algorithm.bytes == kEcdsaSha512;
-    if (!ecdsa)
+    AppendElement(identifier, DER_OID, algorithm.oid.bytes, algorithm.oid.length);
+    if (algorithm.nullParameters)
         identifier.insert(identifier.end(), {DER_NULL, 0x00});
     AppendElement(body, DER_SEQUENCE, identifier.data(), identifier.size());
     std::vector<uint8_t> bits(1, 0x00);  // no unused bits
@@ -212,25 +216,10 @@ TimestampRule SignedContent(const SignerFields& signer, std::vector<uint8_t>* ou
 // A certificate's subject key identifier (the extension's key identifier
 // bytes); false when it has none.
 bool ReadKeyIdentifier(const CertificateBytes& certificate, CertificateBytes* out) {
-    CDerReader outer(certificate.data, certificate.length);
-    DerElement cert, tbs, field;
-    if (!NextWithTag(outer, DER_SEQUENCE, &cert))
+    CertificateFields cert;
+    if (!ReadCertificateFields(certificate.data, certificate.length, &cert) || cert.extensions.tag == 0)
         return false;
-    CDerReader parts(cert);
-    if (!NextWithTag(parts, DER_SEQUENCE, &tbs))
-        return false;
-    // The extensions are [3] EXPLICIT, the last field of tbsCertificate.
-    CDerReader fields(tbs);
-    DerElement extensions;
-    bool found = false;
-    while (fields.Next(&field))
-        if (field.tag == 0xA3) {
-            extensions = field;
-            found = true;
-        }
-    if (!found)
-        return false;
-    CDerReader wrapped(extensions);
+    CDerReader wrapped(cert.extensions);
     DerElement list, extension;
     if (!NextWithTag(wrapped, DER_SEQUENCE, &list))
         return false;
@@ -333,29 +322,12 @@ const char* TimestampRuleName(TimestampRule rule) {
 
 bool ReadCertificateNames(const CertificateBytes& certificate, CertificateBytes* serial, CertificateBytes* issuer,
                           CertificateBytes* subject) {
-    // Certificate ::= SEQUENCE { tbsCertificate SEQUENCE { [0] version
-    // OPTIONAL, serialNumber, signature, issuer, validity, subject, ... }, ... }
-    CDerReader outer(certificate.data, certificate.length);
-    DerElement cert, tbs, field;
-    if (!NextWithTag(outer, DER_SEQUENCE, &cert) || outer.Remaining() != 0)
+    CertificateFields fields;
+    if (!ReadCertificateFields(certificate.data, certificate.length, &fields))
         return false;
-    CDerReader parts(cert);
-    if (!NextWithTag(parts, DER_SEQUENCE, &tbs))
-        return false;
-    CDerReader fields(tbs);
-    if (!fields.Next(&field))
-        return false;
-    if (field.tag == DER_CONTEXT_0 && !fields.Next(&field))
-        return false;
-    if (field.tag != DER_INTEGER)
-        return false;
-    *serial = {field.content, field.contentLength};
-    DerElement algorithm, issuerName, validity, subjectName;
-    if (!NextWithTag(fields, DER_SEQUENCE, &algorithm) || !NextWithTag(fields, DER_SEQUENCE, &issuerName) ||
-        !NextWithTag(fields, DER_SEQUENCE, &validity) || !NextWithTag(fields, DER_SEQUENCE, &subjectName))
-        return false;
-    *issuer = {issuerName.whole, issuerName.wholeLength};
-    *subject = {subjectName.whole, subjectName.wholeLength};
+    *serial = {fields.serial.content, fields.serial.contentLength};
+    *issuer = {fields.issuer.whole, fields.issuer.wholeLength};
+    *subject = {fields.subject.whole, fields.subject.wholeLength};
     return true;
 }
 
