@@ -60,6 +60,21 @@ def free_port():
         return s.getsockname()[1]
 
 
+def wait_listening(server, name, seconds, pause):
+    """Waits until the proxy server started (its proc) takes connections on
+    its port; stops it and raises when it has not within seconds."""
+    deadline = time.time() + seconds
+    while True:
+        try:
+            socket.create_connection(("127.0.0.1", server.port), 0.2).close()
+            return
+        except OSError:
+            if time.time() > deadline or server.proc.poll() is not None:
+                server.stop()
+                raise RuntimeError("%s did not start" % name)
+            time.sleep(pause)
+
+
 class TinyProxy:
     """tinyproxy in the foreground on a free loopback port."""
 
@@ -77,16 +92,7 @@ class TinyProxy:
                     'PidFile "%s"\nMaxClients 20\nAllow 127.0.0.0/8\n' % (self.port, self.log, os.path.join(self.dir, "pid")))
         self.proc = subprocess.Popen(["tinyproxy", "-d", "-c", conf], stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
-        deadline = time.time() + 10
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), 0.2).close()
-                break
-            except OSError:
-                if time.time() > deadline or self.proc.poll() is not None:
-                    self.stop()
-                    raise RuntimeError("tinyproxy did not start")
-                time.sleep(0.05)
+        wait_listening(self, "tinyproxy", 10, 0.05)
         self.mark()
 
     def mark(self):
@@ -145,16 +151,7 @@ class Squid:
                        os.path.join(self.dir, "squid.pid"), self.dir))
         self.proc = subprocess.Popen(["squid", "-N", "-f", conf], stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
-        deadline = time.time() + 30
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), 0.2).close()
-                break
-            except OSError:
-                if time.time() > deadline or self.proc.poll() is not None:
-                    self.stop()
-                    raise RuntimeError("squid did not start")
-                time.sleep(0.1)
+        wait_listening(self, "squid", 30, 0.1)
 
     def logged(self):
         """The access log's lines: the user each request logged in as."""
