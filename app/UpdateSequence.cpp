@@ -23,7 +23,7 @@
 #include "core/Waiting.h"
 #include "net/HttpGet.h"
 #include "net/ProxyAuth.h"
-#include "net/ProxyCredential.h"
+#include "net/ProxyLogin.h"
 #include "net/SystemProxy.h"
 #include "trust/UpdateVerifier.h"
 #include "ui/StatusWindow.h"
@@ -80,13 +80,6 @@ void LogDecision(const SequenceFacts& f, const Step& step, const char* reason = 
 // notification carries no object.
 CHttpGet* g_download = nullptr;
 
-// A login for one proxy: its answer goes to that proxy alone.
-struct ProxyLogin {
-    std::string host;
-    int32_t port = 0;
-    std::string authorization;  // the Proxy-Authorization field's value
-};
-
 // The bar's count when the update's download began, for a second attempt
 // that logs in to the proxy.
 int32_t g_receivedBeforeUpdate = 0;
@@ -128,7 +121,7 @@ void ConnectByRoutes(CHttpGet* download, const std::vector<ProxyRoute>& routes) 
 // came: a download's own (EHttpGetException) stays told apart from the
 // connection's.
 void StartDownload(const char* path, const char* targetFile, int32_t kind, int32_t maxBodyBytes,
-                   CHttpGet::BodySize sizeRule, const ProxyLogin* login = nullptr) {
+                   CHttpGet::BodySize sizeRule, CProxyLogin* login = nullptr) {
     const ProxyDecision way = ChooseProxy(path);
     CHttpGet* download = new (std::nothrow) CHttpGet(g_hWnd);
     if (download == nullptr) {
@@ -146,10 +139,11 @@ void StartDownload(const char* path, const char* targetFile, int32_t kind, int32
         // limit. The update may take long, but not crawl.
         download->SetTimeRules(kind == DOWNLOAD_VERSION_INFO, kind == DOWNLOAD_UPDATE ? MIN_RATE : 0);
         ConnectByRoutes(download, way.routes);
-        // The login is sent only to the proxy it was stored for.
-        if (login != nullptr && download->NamesProxy() && download->serverName == login->host &&
-            download->port == login->port)
-            download->SetProxyAuthorization(login->authorization);
+        // The login goes only to the proxy that asked for it.
+        if (login != nullptr && login->IsFor(*download)) {
+            if (const int32_t code = login->LogIn(download))
+                throw EHttpException(code, HttpErrorText(code), 0);
+        }
         download->Get(path, targetFile, kind, maxBodyBytes, sizeRule);
         g_download = download;
     } catch (const EHttpException& e) {
@@ -248,48 +242,41 @@ void RequestUpdate() {
     StatusPhaseChanged();
 }
 
-// After a proxy's 407: the same download again with the login the user
-// stored for that proxy, when Basic is all it offers (a stronger scheme
-// that it offers is not yet spoken here, and Basic would send the password
-// in the clear where it need not). Once per download; true when it started.
-bool RetryWithProxyLogin(CHttpGet* ended) {
-    const uint32_t offered = ReadProxyChallenges(ended->ProxyChallenges());
-    ProxyLogin login;
-    login.host = ended->serverName;
-    login.port = ended->port;
-    std::string user, password, target;
-    const bool basicOnly = offered == PROXY_SCHEME_BASIC;
-    const bool stored = basicOnly && ReadStoredProxyCredential(login.host, login.port, &user, &password, &target);
-    CLogLine line = LogLine("proxy_login");
-    line.Text("proxy", (login.host + ":" + std::to_string(login.port)).c_str())
-        .Text("offered", ProxySchemesText(offered).c_str())
-        .Text("used", stored ? "Basic" : "none")
-        .Text("credential", stored ? target.c_str() : basicOnly ? "none_stored" : "not_asked");
-    WriteLog(line);
-    if (!stored)
-        return false;
-    login.authorization = BasicAuthorization(user, password);
-    SecureZeroMemory(&password[0], password.size());
+// After a proxy's 407: the same download again, logged in to that proxy
+// with the strongest scheme it offers that can be used. Once per download.
+// Returns -1 when it started (or its start failed and was shown), 0 when no
+// login could be given, else the code the download ends with.
+int32_t RetryWithProxyLogin(CHttpGet* ended) {
+    CProxyLogin login;
+    if (!login.Choose(ReadProxyChallenges(ended->ProxyChallenges()), ended->serverName, ended->port)) {
+        login.WriteLogLine();
+        return 0;
+    }
     const int32_t kind = ended->kind;
-    char path[CHttpGet::PATH_SIZE], target_[CHttpGet::PATH_SIZE];
+    char path[CHttpGet::PATH_SIZE], target[CHttpGet::PATH_SIZE];
     std::snprintf(path, sizeof path, "%s", ended->RequestPath());
-    std::snprintf(target_, sizeof target_, "%s", ended->targetPath);
+    std::snprintf(target, sizeof target, "%s", ended->targetPath);
     g_download = nullptr;
     ReleaseDownload(ended);
+    int32_t result = -1;
     try {
         if (kind == DOWNLOAD_UPDATE) {
             g_receivedBytes = g_receivedBeforeUpdate;
-            StartDownload(path, target_, kind, UpdateBodyLimit(g_updateSize), CHttpGet::BODY_EXACTLY, &login);
+            StartDownload(path, target, kind, UpdateBodyLimit(g_updateSize), CHttpGet::BODY_EXACTLY, &login);
         } else {
-            StartDownload(path, target_, kind, kMaxVersionInfoBytes, CHttpGet::BODY_AT_MOST, &login);
+            StartDownload(path, target, kind, kMaxVersionInfoBytes, CHttpGet::BODY_AT_MOST, &login);
         }
+    } catch (const EHttpException& e) {
+        // A refused login ends the download as the 407 would have.
+        if (e.code == HTTP_ERR_PROXY_AUTH || e.code == HTTP_ERR_STALLED)
+            result = e.code;
+        else
+            ShowException(e);
     } catch (const EBaseException& e) {
-        SecureZeroMemory(&login.authorization[0], login.authorization.size());
         ShowException(e);
-        return true;
     }
-    SecureZeroMemory(&login.authorization[0], login.authorization.size());
-    return true;
+    login.WriteLogLine();
+    return result;
 }
 
 void OnDownloadProgress(CHttpGet* download, int32_t blockLength) {
@@ -486,16 +473,24 @@ void HandleSequenceMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_HTTPGET_FAILED: {
         const int32_t kind = download != nullptr ? download->kind : 0;
-        const int32_t code = static_cast<int32_t>(wParam);
+        int32_t code = static_cast<int32_t>(wParam);
         CHttpGet* ended = download != nullptr ? download : g_download;
         // received_size is the decoded body, as on success, here what had
         // come of it before the failure.
-        const uint64_t body = ended != nullptr ? ended->BodyBytes() : 0;
+        uint64_t body = ended != nullptr ? ended->BodyBytes() : 0;
         if (ended != nullptr)
             ended->LogEnd(code, HttpErrorText(code));
-        if (code == HTTP_ERR_PROXY_AUTH && download != nullptr && !download->LogsInToProxy() &&
-            RetryWithProxyLogin(download))
-            break;
+        if (code == HTTP_ERR_PROXY_AUTH && download != nullptr && !download->LogsInToProxy()) {
+            const int32_t after = RetryWithProxyLogin(download);
+            if (after < 0)
+                break;
+            if (after > 0) {
+                // The download went with the login's failed start.
+                download = nullptr;
+                code = after;
+                body = 0;
+            }
+        }
         g_download = nullptr;
         ReleaseDownload(download);
         SequenceFacts facts = Facts(kind, code);

@@ -11,7 +11,8 @@
 namespace {
 
 // How long the window thread may spend in one look at a connection being
-// made before it answers its messages again.
+// made, or at one that a proxy's answer is awaited on, before it answers its
+// messages again.
 const uint32_t kConnectSliceMs = 20;
 
 // A name's resolution, on a thread of its own: the socket library's call
@@ -286,5 +287,33 @@ char* CHttp::Receive(int32_t& count) {
     std::memset(recvBuffer, 0, sizeof recvBuffer);
     count = Winsock()->recv(socketHandle, recvBuffer, sizeof recvBuffer, 0);
     receiveTimedOut_ = count < 0 && Winsock()->WSAGetLastError() == WSAETIMEDOUT;
+    return recvBuffer;
+}
+
+char* CHttp::ReceiveAnswering(int32_t& count, uint32_t limitMs) {
+    if (wsaStarted == 0)
+        throw EHttpException(HTTP_ERR_NOT_STARTED, HttpErrorText(HTTP_ERR_NOT_STARTED), 0);
+    if (connected == 0)
+        throw EHttpException(HTTP_ERR_NOT_CONNECTED, HttpErrorText(HTTP_ERR_NOT_CONNECTED), 0);
+    const CWinsock* ws = Winsock();
+    const DWORD start = GetTickCount();
+    for (;;) {
+        const DWORD passed = GetTickCount() - start;
+        if (passed >= limitMs)
+            break;
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(socketHandle, &readable);
+        const uint32_t rest = limitMs - passed;
+        timeval slice = Timeval(rest < kConnectSliceMs ? rest : kConnectSliceMs);
+        const int ready = ws->select(0, &readable, nullptr, nullptr, &slice);
+        if (ready != 0)
+            return Receive(count);  // something, or the end, or a failure: the receive tells
+        if (!AnswerMessages(0))
+            break;  // the window was closed
+    }
+    std::memset(recvBuffer, 0, sizeof recvBuffer);
+    count = -1;
+    receiveTimedOut_ = true;
     return recvBuffer;
 }

@@ -50,6 +50,10 @@ public:
     // Bounds the next receives to milliseconds (at least 1; 0 leaves the
     // bound as it is). On a connection made with a wait limit.
     void SetReceiveLimit(uint32_t milliseconds);
+    // Receive on the window thread: waits at most limitMs for the socket to
+    // have something, in short looks between which the thread answers its
+    // messages; count -1 and ReceiveTimedOut() true past the limit.
+    char* ReceiveAnswering(int32_t& count, uint32_t limitMs);
     // Whether the last Receive gave -1 because the wait limit ran out.
     bool ReceiveTimedOut() const { return receiveTimedOut_; }
 

@@ -10,15 +10,34 @@
 
 namespace {
 
-const char kRequestFormat[] =
-    "GET %s HTTP/1.1\r\n"
+const char kRequestHead[] =
     "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/vnd.ms-excel, "
     "application/msword, application/x-shockwave-flash, application/x-gsarcade-launch, *\r\n"
     "Accept-Language: en-us\r\n"
     "Accept-Encoding: gzip, deflate\r\n"
-    "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; .NET CLR 1.0.3705; .NET CLR 1.1.4322)\r\n"
-    "%s"
-    "Connection: close\r\n\r\n";
+    "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; .NET CLR 1.0.3705; .NET CLR 1.1.4322)\r\n";
+
+// The largest Proxy-Authorization value a request carries: the largest
+// token of a login (net/SspiLogin.cpp) in base64.
+const size_t kMaxLoginBytes = 96 * 1024;
+
+// A proxy's 407 during a login is read to its end and dropped: its body is
+// an error page of a few KiB.
+const uint64_t kMaxLoginAnswerBody = 64 * 1024;
+
+class CDropSink : public IBodySink {
+public:
+    bool Write(const uint8_t*, size_t) override { return true; }
+};
+
+// A copy of the user's secret, scrubbed however the scope ends.
+struct CScrubbed {
+    std::string text;
+    ~CScrubbed() {
+        if (!text.empty())
+            SecureZeroMemory(&text[0], text.size());
+    }
+};
 
 }  // namespace
 
@@ -73,45 +92,21 @@ void CHttpGet::Get(const char* path, const char* targetFile, int32_t kind_, int3
 
     // Straight to the server, the path and the name its address resolved
     // to; through a proxy, the whole URL and the server as configured.
-    const bool viaProxy = NamesProxy();
-    const std::string url = viaProxy ? HttpUrl(originHost_, originPort_, path) : std::string();
-    const std::string origin = viaProxy ? HostAndPort(originHost_, originPort_) : std::string();
     // Through a proxy that wants a login, its answer follows the Host line;
-    // it never goes straight to the server.
-    std::string login = viaProxy && !proxyAuthorization_.empty()
-                            ? "Proxy-Authorization: " + proxyAuthorization_ + "\r\n"
-                            : std::string();
-    char hostLine[1024];
-    const int hostLength = std::snprintf(hostLine, sizeof hostLine, "Host: %s\r\n%s",
-                                         viaProxy ? origin.c_str() : OfficialHostName(), login.c_str());
-    char request[REQUEST_SIZE];
-    // A login in the request is the user's secret: no copy of it stays
-    // behind on the stack or the heap, however this ends.
-    struct CScrub {
-        std::string& login;
-        char* hostLine;
-        size_t hostSize;
-        char* request;
-        size_t requestSize;
-        ~CScrub() {
-            if (!login.empty())
-                SecureZeroMemory(&login[0], login.size());
-            SecureZeroMemory(hostLine, hostSize);
-            SecureZeroMemory(request, requestSize);
-        }
-    } scrub{login, hostLine, sizeof hostLine, request, sizeof request};
-    const int requestLength =
-        std::snprintf(request, sizeof request, kRequestFormat, viaProxy ? url.c_str() : path, hostLine);
-    if (hostLength < 0 || hostLength >= static_cast<int>(sizeof hostLine) || requestLength < 0 ||
-        requestLength >= static_cast<int>(sizeof request))
+    // it never goes straight to the server. A request whose answer a
+    // login's last round already received is not sent again.
+    CScrubbed request;
+    if (!FormatRequest(path, NamesProxy() ? proxyAuthorization_ : std::string(), false, &request.text))
         throw EHttpGetException(HTTPGET_ERR_REQUEST_SIZE, HttpGetErrorText(HTTPGET_ERR_REQUEST_SIZE), 0);
     if (std::strlen(targetFile) + 5 >= sizeof partPath)
         throw EHttpGetException(HTTPGET_ERR_TARGET_NAME, HttpGetErrorText(HTTPGET_ERR_TARGET_NAME), 0);
 
-    try {
-        Send(request);
-    } catch (const EHttpException& e) {
-        throw EHttpException(e.code, e.message, e.value);
+    if (answerBegun_.empty()) {
+        try {
+            Send(request.text.c_str());
+        } catch (const EHttpException& e) {
+            throw EHttpException(e.code, e.message, e.value);
+        }
     }
 
     std::strcpy(targetPath, targetFile);
@@ -136,6 +131,86 @@ void CHttpGet::Get(const char* path, const char* targetFile, int32_t kind_, int3
         partFile_.Discard();
         DisconnectQuietly();
         throw EHttpGetException(e.code, e.message, 0);
+    }
+}
+
+bool CHttpGet::FormatRequest(const char* path, const std::string& authorization, bool keepAlive,
+                             std::string* out) const {
+    const bool viaProxy = NamesProxy();
+    const std::string target = viaProxy ? HttpUrl(originHost_, originPort_, path) : std::string(path);
+    const std::string host = viaProxy ? HostAndPort(originHost_, originPort_) : std::string(OfficialHostName());
+    const char* connection = keepAlive ? "Proxy-Connection: keep-alive\r\n" : "Connection: close\r\n";
+    const size_t plain = 4 + target.size() + 11 + sizeof kRequestHead - 1 + 6 + host.size() + 2 +
+                         std::strlen(connection) + 2;
+    const size_t login = authorization.empty() ? 0 : 21 + authorization.size() + 2;
+    if (plain >= REQUEST_SIZE || authorization.size() > kMaxLoginBytes)
+        return false;
+    // Made in one piece, so that no copy of a login is left behind by the
+    // string's growing.
+    out->clear();
+    out->reserve(plain + login + 1);
+    out->append("GET ").append(target).append(" HTTP/1.1\r\n").append(kRequestHead);
+    out->append("Host: ").append(host).append("\r\n");
+    if (!authorization.empty())
+        out->append("Proxy-Authorization: ").append(authorization).append("\r\n");
+    out->append(connection).append("\r\n");
+    return true;
+}
+
+CHttpGet::LoginRound CHttpGet::ExchangeLoginRound(const std::string& authorization,
+                                                  std::vector<std::string>* challenges) {
+    ++loginRounds_;
+    CScrubbed request;
+    if (!FormatRequest(requestPath_, authorization, true, &request.text))
+        return LOGIN_CLOSED;
+    try {
+        Send(request.text.c_str());
+    } catch (const EHttpException&) {
+        return LOGIN_CLOSED;
+    }
+    CDropSink drop;
+    CHttpResponseDecoder answer(drop, kMaxLoginAnswerBody);
+    answer.ReadBodyOfStatus(407);
+    // What came, for a download whose answer it turns out to be: the
+    // decoder decides by the end of the header, so no more than that and a
+    // block is ever needed.
+    std::string raw;
+    bool rawWhole = true;
+    const DWORD start = GetTickCount();
+    for (;;) {
+        const DWORD passed = GetTickCount() - start;
+        if (passed >= WaitLimit())
+            return LOGIN_TOO_SLOW;
+        int32_t count = 0;
+        const char* block = nullptr;
+        try {
+            block = ReceiveAnswering(count, WaitLimit() - passed);
+        } catch (const EHttpException&) {
+            return LOGIN_CLOSED;
+        }
+        if (count < 0 && ReceiveTimedOut())
+            return LOGIN_TOO_SLOW;
+        if (count <= 0)
+            return LOGIN_CLOSED;
+        if (raw.size() + static_cast<size_t>(count) <= CHttpResponseDecoder::MAX_HEADER_BYTES + BLOCK_SIZE)
+            raw.append(block, static_cast<size_t>(count));
+        else
+            rawWhole = false;
+        const int32_t rc = answer.Feed(reinterpret_cast<const uint8_t*>(block), static_cast<size_t>(count));
+        // Anything but a 407 is the answer to the download's request: the
+        // download's own decoder gives its verdict on the same bytes.
+        const int32_t status = answer.StatusCode();
+        if (rc != 0 || (status >= 200 && status != 407)) {
+            if (rawWhole && (rc == 0 || rc == HTTP_ERR_STATUS || rc == HTTP_ERR_BAD_HEADER)) {
+                answerBegun_ = raw;
+                return LOGIN_ANSWERED;
+            }
+            return LOGIN_CLOSED;  // a 407 too large or not decodable
+        }
+        if (answer.Complete()) {
+            *challenges = answer.ProxyChallenges();
+            return LOGIN_CHALLENGED;
+        }
     }
 }
 
@@ -171,6 +246,11 @@ char* CHttpGet::ReceiveNext(int32_t& count) {
     // than the window's handling of that block), so that a download that
     // keeps coming in whole blocks keeps the same bound and the socket's
     // time-out is not set again for every block.
+    if (!answerBegun_.empty() && !answerBegunTaken_) {
+        answerBegunTaken_ = true;
+        count = static_cast<int32_t>(answerBegun_.size());
+        return &answerBegun_[0];
+    }
     SetReceiveLimit(stall_.WaitBound(stall_.LastTick()));
     return Receive(count);
 }

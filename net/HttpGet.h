@@ -76,7 +76,21 @@ public:
     // The Proxy-Authorization field's value for the request through a
     // proxy ("Basic ..."); empty: none. Before Get.
     void SetProxyAuthorization(const std::string& value);
-    bool LogsInToProxy() const { return !proxyAuthorization_.empty(); }
+    bool LogsInToProxy() const { return !proxyAuthorization_.empty() || loginRounds_ > 0; }
+
+    // One round of a login to the proxy, on the window thread, after
+    // Connect and before Get: the download's request with the
+    // Proxy-Authorization field authorization, asking the proxy to keep the
+    // connection (Proxy-Connection: keep-alive where Get's says Connection:
+    // close), and the answer, whole within the wait limit, while the window
+    // answers its messages.
+    enum LoginRound {
+        LOGIN_CHALLENGED,  // a 407, read to its end: its Proxy-Authenticate fields in challenges
+        LOGIN_ANSWERED,    // any other answer: what came of it is the download's, and Get sends nothing
+        LOGIN_CLOSED,      // the connection ended or failed before the 407 was whole
+        LOGIN_TOO_SLOW,    // the 407 not whole within the wait limit
+    };
+    LoginRound ExchangeLoginRound(const std::string& authorization, std::vector<std::string>* challenges);
     // What the proxy's last answer offered to log in with (its
     // Proxy-Authenticate fields), and the path asked for: on the window
     // thread once the download has ended.
@@ -111,6 +125,10 @@ public:
     char partPath[PATH_SIZE];
 
 private:
+    // The request for path, with the login field when authorization is
+    // not empty; false when it does not fit REQUEST_SIZE (the login aside).
+    bool FormatRequest(const char* path, const std::string& authorization, bool keepAlive,
+                       std::string* out) const;
     bool CreateWorkingFile(CPartFile* file, char* path, const char* ending);
     void EndReceiving();
     void NoteEnd();
@@ -124,6 +142,11 @@ private:
     uint32_t minRate_ = 0;
     std::string originHost_;  // the server behind a proxy
     std::string proxyAuthorization_;
+    int loginRounds_ = 0;
+    // The start of the answer that a login's round received instead of a
+    // 407: the worker's first block.
+    std::string answerBegun_;
+    bool answerBegunTaken_ = false;
     int32_t originPort_;
     // For the log; the worker sets them before its last notification. The
     // time runs from the download's making, so it takes in the connection.

@@ -44,6 +44,10 @@ public:
 
     // Sets the limit before the first Feed.
     void SetBodyLimit(uint64_t bodyLimit);
+    // Before the first Feed: a final answer of this status is read like a
+    // 2xx, its body to the sink and whole by its framing (a proxy's 407
+    // during a login, which keeps the connection for the next request).
+    void ReadBodyOfStatus(int32_t status) { alsoRead_ = status; }
 
     // True once the framing says the body is whole (its Content-Length
     // reached, or the last chunk and its trailer read; without either, the
@@ -99,6 +103,7 @@ private:
     size_t headerScanned_;     // bytes of header_ already searched for the end
     size_t headerConsumed_;    // bytes of earlier (interim) headers
     int32_t status_;
+    int32_t alsoRead_ = 0;
     std::string statusLine_;
     std::vector<std::string> proxyChallenges_;
     Framing framing_;

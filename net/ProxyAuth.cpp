@@ -85,19 +85,124 @@ std::string ProxySchemesText(uint32_t schemes) {
     return text;
 }
 
-std::string BasicAuthorization(const std::string& user, const std::string& password) {
-    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const std::string plain = user + ":" + password;
-    std::string out = "Basic ";
-    for (size_t i = 0; i < plain.size(); i += 3) {
-        const uint32_t a = static_cast<unsigned char>(plain[i]);
-        const uint32_t b = i + 1 < plain.size() ? static_cast<unsigned char>(plain[i + 1]) : 0;
-        const uint32_t c = i + 2 < plain.size() ? static_cast<unsigned char>(plain[i + 2]) : 0;
+namespace {
+
+const char kBase64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int Base64Value(char c) {
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
+// A token68: letters, digits, "-._~+/", then "=" padding.
+bool IsToken68Char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~' || c == '+' || c == '/';
+}
+
+const char* SchemeName(uint32_t scheme) {
+    return scheme == PROXY_SCHEME_NEGOTIATE ? "Negotiate" : scheme == PROXY_SCHEME_NTLM ? "NTLM" : "Basic";
+}
+
+}  // namespace
+
+std::string ToBase64(const std::string& bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const uint32_t a = static_cast<unsigned char>(bytes[i]);
+        const uint32_t b = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
+        const uint32_t c = i + 2 < bytes.size() ? static_cast<unsigned char>(bytes[i + 2]) : 0;
         const uint32_t n = a << 16 | b << 8 | c;
-        out += kDigits[n >> 18 & 63];
-        out += kDigits[n >> 12 & 63];
-        out += i + 1 < plain.size() ? kDigits[n >> 6 & 63] : '=';
-        out += i + 2 < plain.size() ? kDigits[n & 63] : '=';
+        out += kBase64Digits[n >> 18 & 63];
+        out += kBase64Digits[n >> 12 & 63];
+        out += i + 1 < bytes.size() ? kBase64Digits[n >> 6 & 63] : '=';
+        out += i + 2 < bytes.size() ? kBase64Digits[n & 63] : '=';
     }
     return out;
+}
+
+bool FromBase64(const std::string& text, std::string* bytes) {
+    size_t length = text.size();
+    size_t padding = 0;
+    while (length > 0 && text[length - 1] == '=' && padding < 2) {
+        --length;
+        ++padding;
+    }
+    // Padded, the text comes in fours; without padding, a lone sixth of a
+    // byte is no base64.
+    if ((padding > 0 && text.size() % 4 != 0) || length % 4 == 1)
+        return false;
+    bytes->clear();
+    bytes->reserve(length / 4 * 3 + 2);
+    uint32_t bits = 0;
+    int count = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const int v = Base64Value(text[i]);
+        if (v < 0)
+            return false;
+        bits = bits << 6 | static_cast<uint32_t>(v);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            bytes->push_back(static_cast<char>(bits >> count & 0xFF));
+        }
+    }
+    return true;
+}
+
+std::string BasicAuthorization(const std::string& user, const std::string& password) {
+    return "Basic " + ToBase64(user + ":" + password);
+}
+
+std::string TokenAuthorization(uint32_t scheme, const std::string& token) {
+    return std::string(SchemeName(scheme)) + " " + ToBase64(token);
+}
+
+bool ChallengeToken(const std::vector<std::string>& fields, uint32_t scheme, std::string* token) {
+    for (const std::string& field : fields) {
+        // Each comma-separated item: a scheme's name, a blank and its
+        // token68 is what is looked for; anything else is passed over.
+        size_t i = 0;
+        while (i < field.size()) {
+            while (i < field.size() && (IsBlank(field[i]) || field[i] == ','))
+                ++i;
+            const size_t start = i;
+            while (i < field.size() && IsTokenChar(field[i]))
+                ++i;
+            const std::string name = field.substr(start, i - start);
+            size_t at = i;
+            while (at < field.size() && IsBlank(field[at]))
+                ++at;
+            if (!name.empty() && at > i && SchemeOf(name) == scheme) {
+                size_t end = at;
+                while (end < field.size() && IsToken68Char(field[end]))
+                    ++end;
+                while (end < field.size() && field[end] == '=')
+                    ++end;
+                if (end > at && (end == field.size() || field[end] == ',' || IsBlank(field[end])))
+                    return FromBase64(field.substr(at, end - at), token);
+            }
+            bool quoted = false;
+            while (i < field.size() && (quoted || field[i] != ',')) {
+                if (field[i] == '"')
+                    quoted = !quoted;
+                else if (field[i] == '\\' && quoted && i + 1 < field.size())
+                    ++i;
+                ++i;
+            }
+            if (i == start)
+                ++i;
+        }
+    }
+    return false;
 }

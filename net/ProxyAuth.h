@@ -24,3 +24,15 @@ std::string ProxySchemesText(uint32_t schemes);
 
 // "Basic " and user:password in base64.
 std::string BasicAuthorization(const std::string& user, const std::string& password);
+
+// The token that a challenge of scheme (Negotiate or NTLM) carries, as in
+// "NTLM TlRMTVNTUAAC...", decoded from base64 into token. False when no
+// challenge of that scheme carries one, or when it is not base64.
+bool ChallengeToken(const std::vector<std::string>& fields, uint32_t scheme, std::string* token);
+
+// The scheme's name and the token in base64: "Negotiate YIIC...".
+std::string TokenAuthorization(uint32_t scheme, const std::string& token);
+
+std::string ToBase64(const std::string& bytes);
+// False for anything but base64 with its padding (or none).
+bool FromBase64(const std::string& text, std::string* bytes);

@@ -180,7 +180,7 @@ class Run:
     def exists(self, name):
         return os.path.exists(self.path(name))
 
-    def start(self, max_file_bytes=None, native_dlls=(), installed=False, folder_name=None, exe=None):
+    def start(self, max_file_bytes=None, native_dlls=(), installed=False, folder_name=None, exe=None, env=None):
         """max_file_bytes: no file that the updater writes may grow past this
         (a full disk, as far as the updater can tell). native_dlls: DLL names
         for which Wine prefers a DLL found on the search path to its own.
@@ -188,13 +188,17 @@ class Run:
         in a product's folder, where Windows looks for DLLs first.
         folder_name: the Windows name of the run folder to start it in (Wine
         otherwise names it by the drive that reaches it by the longest path).
-        exe: another build of the updater to run."""
+        exe: another build of the updater to run. env: variables to add to
+        the updater's environment (a Kerberos configuration and ticket
+        cache, say)."""
         def limit_files():
             import resource
             import signal
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a failed write, not a killed process
             resource.setrlimit(resource.RLIMIT_FSIZE, (max_file_bytes, max_file_bytes))
+        extra = env or {}
         env = dict(os.environ)
+        env.update(extra)
         # Wine's WinHTTP takes http_proxy for the machine's proxy setting
         # (Windows does not): the tests set the prefix's settings themselves.
         env.pop("http_proxy", None)

@@ -25,12 +25,13 @@ def request(target, host):
             "Connection: close\r\n\r\n" % (target, host)).encode()
 
 
-class Proxy(UpdaterCase):
+class ProxyCase(UpdaterCase):
+    """The prefix's proxy settings cleared, and the log, before each test
+    and each row."""
+
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.tinyproxy = proxy.TinyProxy(config().work)
-        cls.addClassCleanup(cls.tinyproxy.stop)
         cls.origin = "127.0.0.1:%d" % config().port  # the server as built in
 
     def setUp(self):
@@ -43,7 +44,6 @@ class Proxy(UpdaterCase):
 
     def fresh(self):
         proxy.clear()
-        self.tinyproxy.mark()
         if os.path.exists(log_file()):
             os.remove(log_file())
 
@@ -67,6 +67,18 @@ class Proxy(UpdaterCase):
         server = ScenarioServer(0)
         self.addCleanup(server.stop)
         return server
+
+
+class Proxy(ProxyCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.tinyproxy = proxy.TinyProxy(config().work)
+        cls.addClassCleanup(cls.tinyproxy.stop)
+
+    def fresh(self):
+        super().fresh()
+        self.tinyproxy.mark()
 
     def test_a_fixed_proxy_carries_both_downloads(self):
         cases = [("by name", "localhost"),
@@ -222,7 +234,7 @@ class Proxy(UpdaterCase):
         # squid with Basic alone: the login the user stored in the Credential
         # Manager for the proxy (by host:port, else by host) is sent to it;
         # a wrong one, or none, ends with code 20 as before.
-        squid = proxy.Squid(config().work, {"alice": "wonder land"})
+        squid = proxy.Squid(config().work, [("basic", {"alice": "wonder land"})])
         self.addCleanup(squid.stop)
         where = self.through(squid.port)
         update = signed_update()

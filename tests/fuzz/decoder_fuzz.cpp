@@ -1,14 +1,19 @@
 // The response decoder fed arbitrary bytes, cut into pieces that the input
 // chooses: the outcome and the body must be the same whatever the cuts, and
-// the body never exceeds its limit.
+// the body never exceeds its limit. The same with a proxy's 407 read as
+// during a login; what its Proxy-Authenticate fields offer, and the tokens
+// they carry, read without fault (a token read is base64 that gives the
+// same text again).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "StringSink.h"
 #include "net/HttpResponse.h"
+#include "net/ProxyAuth.h"
 
 namespace {
 
@@ -17,12 +22,15 @@ struct Outcome {
     int32_t code;
     std::string body;
     bool complete;
+    std::vector<std::string> challenges;
 };
 
 // pieces: sizes to cut in turn (0 means the rest at once).
-Outcome Decode(const uint8_t* data, size_t size, uint64_t limit, const uint8_t* cuts, size_t cutCount) {
+Outcome Decode(const uint8_t* data, size_t size, uint64_t limit, bool login, const uint8_t* cuts, size_t cutCount) {
     CStringSink sink;
     CHttpResponseDecoder decoder(sink, limit);
+    if (login)
+        decoder.ReadBodyOfStatus(407);
     int32_t rc = 0;
     size_t at = 0, cut = 0;
     while (at < size && rc == 0) {
@@ -39,7 +47,7 @@ Outcome Decode(const uint8_t* data, size_t size, uint64_t limit, const uint8_t* 
         rc = decoder.Finish();
     if (decoder.BodyBytes() != sink.body.size())
         std::abort();
-    return {rc, sink.body, complete};
+    return {rc, sink.body, complete, decoder.ProxyChallenges()};
 }
 
 }  // namespace
@@ -49,15 +57,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 9)
         return 0;
     static const uint64_t kLimits[] = {CHttpResponseDecoder::NO_LIMIT, 0, 1, 100, 4096, 70000};
-    const uint64_t limit = kLimits[data[0] % (sizeof kLimits / sizeof kLimits[0])];
+    const uint64_t limit = kLimits[data[0] % 8 % (sizeof kLimits / sizeof kLimits[0])];
+    const bool login = (data[0] & 8) != 0;
     const uint8_t* cuts = data + 1;
     data += 9;
     size -= 9;
 
-    const Outcome whole = Decode(data, size, limit, nullptr, 0);
-    const Outcome cut = Decode(data, size, limit, cuts, 8);
+    const Outcome whole = Decode(data, size, limit, login, nullptr, 0);
+    const Outcome cut = Decode(data, size, limit, login, cuts, 8);
     const uint8_t ones[1] = {1};
-    const Outcome bytes = Decode(data, size, limit, ones, 1);
+    const Outcome bytes = Decode(data, size, limit, login, ones, 1);
     if (whole.code != cut.code || whole.body != cut.body || whole.code != bytes.code || whole.body != bytes.body)
         std::abort();
     if (whole.complete != cut.complete || whole.complete != bytes.complete)
@@ -66,5 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     if (whole.code == HTTP_ERR_TOO_LARGE && limit == CHttpResponseDecoder::NO_LIMIT)
         std::abort();
+    ReadProxyChallenges(whole.challenges);
+    for (const uint32_t scheme : {PROXY_SCHEME_NTLM, PROXY_SCHEME_NEGOTIATE}) {
+        std::string token, again;
+        if (ChallengeToken(whole.challenges, scheme, &token) && (!FromBase64(ToBase64(token), &again) || again != token))
+            std::abort();
+    }
     return 0;
 }

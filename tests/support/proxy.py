@@ -115,28 +115,43 @@ class TinyProxy:
 
 class Squid:
     """squid in the foreground on a free loopback port, letting through only
-    requests that log in with Basic as one of users ({name: password}),
-    checked by squid's own basic_ncsa_auth against a password file."""
+    requests that log in, with the schemes given, in the order given (the
+    order of its Proxy-Authenticate fields): ("basic", {name: password})
+    checked by squid's basic_ncsa_auth against a password file, ("ntlm",
+    Samba) checked by Samba's ntlm_auth through its winbindd, ("negotiate",
+    Kdc) checked by squid's Kerberos helper with the KDC's keytab."""
 
-    def __init__(self, work, users):
+    def __init__(self, work, schemes):
         import tempfile
         # squid's helpers run as its own user: a folder everyone can read.
         self.dir = tempfile.mkdtemp(prefix="squid-", dir="/tmp")
         os.chmod(self.dir, 0o777)
         self.port = free_port()
-        passwords = os.path.join(self.dir, "passwords")
-        with open(passwords, "w") as f:
-            for name, password in users.items():
-                hashed = subprocess.run(["openssl", "passwd", "-apr1", password], capture_output=True, text=True,
-                                        check=True).stdout.strip()
-                f.write("%s:%s\n" % (name, hashed))
-        os.chmod(passwords, 0o644)
+        auth = ""
+        env = dict(os.environ)
+        for scheme, how in schemes:
+            if scheme == "basic":
+                passwords = os.path.join(self.dir, "passwords")
+                with open(passwords, "w") as f:
+                    for name, password in how.items():
+                        hashed = subprocess.run(["openssl", "passwd", "-apr1", password], capture_output=True,
+                                                text=True, check=True).stdout.strip()
+                        f.write("%s:%s\n" % (name, hashed))
+                os.chmod(passwords, 0o644)
+                auth += ("auth_param basic program /usr/lib/squid/basic_ncsa_auth %s\n"
+                         "auth_param basic realm Stoneleaf test proxy\n" % passwords)
+            elif scheme == "ntlm":
+                auth += ("auth_param ntlm program /usr/bin/ntlm_auth --helper-protocol=squid-2.5-ntlmssp "
+                         "--configfile=%s\nauth_param ntlm children 2\n" % how.conf)
+            elif scheme == "negotiate":
+                auth += ("auth_param negotiate program /usr/lib/squid/negotiate_kerberos_auth -s GSS_C_NO_NAME "
+                         "-k %s\nauth_param negotiate children 2\n" % how.keytab)
+                env["KRB5_CONFIG"] = how.config
         self.access_log = os.path.join(self.dir, "access.log")
         conf = os.path.join(self.dir, "squid.conf")
         with open(conf, "w") as f:
             f.write("http_port 127.0.0.1:%d\n"
-                    "auth_param basic program /usr/lib/squid/basic_ncsa_auth %s\n"
-                    "auth_param basic realm Stoneleaf test proxy\n"
+                    "%s"
                     "acl logged_in proxy_auth REQUIRED\n"
                     "http_access allow logged_in\n"
                     "http_access deny all\n"
@@ -147,10 +162,10 @@ class Squid:
                     "coredump_dir %s\n"
                     "shutdown_lifetime 0 seconds\n"
                     "logfile_rotate 0\n"
-                    % (self.port, passwords, self.access_log, os.path.join(self.dir, "cache.log"),
+                    % (self.port, auth, self.access_log, os.path.join(self.dir, "cache.log"),
                        os.path.join(self.dir, "squid.pid"), self.dir))
         self.proc = subprocess.Popen(["squid", "-N", "-f", conf], stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
+                                     stderr=subprocess.DEVNULL, env=env)
         wait_listening(self, "squid", 30, 0.1)
 
     def logged(self):

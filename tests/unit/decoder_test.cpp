@@ -393,6 +393,32 @@ TEST(ResponseDecoder, StatusCodes) {
     }
 }
 
+// During a proxy's login its 407 is read to the end of its body, so that
+// the next request can follow on the same connection; any other refusal
+// still fails at its header.
+TEST(ResponseDecoder, ReadsTheBodyOfALoginsRefusal) {
+    const struct {
+        std::string response;
+        int32_t code;
+        bool whole;
+    } cases[] = {
+        {Head("Proxy-Authenticate: NTLM YWJj\r\nContent-Length: 4\r\n", "407 Proxy Authentication Required") + "page",
+         0, true},
+        {Head("Transfer-Encoding: chunked\r\n", "407 Proxy Authentication Required") + "4\r\npage\r\n0\r\n\r\n", 0,
+         true},
+        {Head("Content-Length: 4\r\n", "407 Proxy Authentication Required") + "pa", 0, false},
+        {Head("Content-Length: 4\r\n", "502 Bad Gateway") + "page", HTTP_ERR_STATUS, false},
+    };
+    for (const auto& c : cases) {
+        CStringSink sink;
+        CHttpResponseDecoder decoder(sink);
+        decoder.ReadBodyOfStatus(407);
+        const std::vector<uint8_t> bytes(c.response.begin(), c.response.end());
+        EXPECT_EQ(c.code, decoder.Feed(bytes.data(), bytes.size())) << c.response;
+        EXPECT_EQ(c.whole, decoder.Complete()) << c.response;
+    }
+}
+
 // A failure is told by the block that shows it, not at the close.
 TEST(ResponseDecoder, FailsAtTheBlockThatShowsIt) {
     const std::string gz = Compress("member", 16 + MAX_WBITS);

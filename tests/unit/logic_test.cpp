@@ -1283,3 +1283,42 @@ TEST(ProxyAuth, BasicCredentials) {
         EXPECT_EQ(c.header, BasicAuthorization(c.user, c.password)) << c.user;
 }
 
+// The token a Negotiate or NTLM challenge carries, as squid and Windows
+// proxies send it, and what is not one.
+TEST(ProxyAuth, ChallengeTokens) {
+    const struct {
+        std::vector<std::string> fields;
+        uint32_t scheme;
+        bool found;
+        std::string token;
+    } cases[] = {
+        {{"NTLM TlRMTVNTUAAC"}, PROXY_SCHEME_NTLM, true, std::string("NTLMSSP\0\2", 9)},
+        {{"Negotiate", "NTLM TlRMTVNTUAAC"}, PROXY_SCHEME_NTLM, true, std::string("NTLMSSP\0\2", 9)},
+        {{"NTLM TlRMTVNTUAAC"}, PROXY_SCHEME_NEGOTIATE, false, ""},
+        {{"Basic realm=\"x\", Negotiate oRQwEqADCgEA"}, PROXY_SCHEME_NEGOTIATE, true,
+         std::string("\xa1\x14\x30\x12\xa0\x03\x0a\x01\x00", 9)},
+        {{"negotiate YQ=="}, PROXY_SCHEME_NEGOTIATE, true, "a"},
+        {{"NTLM YWI=, Basic realm=\"x\""}, PROXY_SCHEME_NTLM, true, "ab"},
+        {{"NTLM YWJj"}, PROXY_SCHEME_NTLM, true, "abc"},
+        {{"NTLM YWI"}, PROXY_SCHEME_NTLM, true, "ab"},  // no padding
+        {{"NTLM"}, PROXY_SCHEME_NTLM, false, ""},
+        {{"NTLM realm=\"x\""}, PROXY_SCHEME_NTLM, false, ""},  // a parameter, not a token
+        {{"NTLM YW*j"}, PROXY_SCHEME_NTLM, false, ""},
+        {{"NTLM Y"}, PROXY_SCHEME_NTLM, false, ""},  // a sixth of a byte
+        {{"NTLM YWI=="}, PROXY_SCHEME_NTLM, false, ""},  // padding past the fours
+        {{"Basic realm=\"NTLM YWJj\""}, PROXY_SCHEME_NTLM, false, ""},  // inside a quoted value
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const std::string& f : c.fields)
+            joined += "[" + f + "]";
+        std::string token = "left over";
+        EXPECT_EQ(c.found, ChallengeToken(c.fields, c.scheme, &token)) << joined;
+        if (c.found) {
+            EXPECT_EQ(c.token, token) << joined;
+        }
+    }
+    EXPECT_EQ("NTLM TlRMTVNTUAAB", TokenAuthorization(PROXY_SCHEME_NTLM, std::string("NTLMSSP\0\1", 9)));
+    EXPECT_EQ("Negotiate YQ==", TokenAuthorization(PROXY_SCHEME_NEGOTIATE, "a"));
+}
+
