@@ -248,7 +248,8 @@ void RequestUpdate() {
 // login could be given, else the code the download ends with.
 int32_t RetryWithProxyLogin(CHttpGet* ended) {
     CProxyLogin login;
-    if (!login.Choose(ReadProxyChallenges(ended->ProxyChallenges()), ended->serverName, ended->port)) {
+    if (!login.Choose(ReadProxyChallenges(ended->ProxyChallenges()), ended->serverName, ended->port,
+                      STALL_SECONDS * 1000)) {
         login.WriteLogLine();
         return 0;
     }

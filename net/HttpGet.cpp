@@ -176,15 +176,16 @@ CHttpGet::LoginRound CHttpGet::ExchangeLoginRound(const std::string& authorizati
     // block is ever needed.
     std::string raw;
     bool rawWhole = true;
+    const uint32_t limit = WaitLimit() != 0 ? WaitLimit() : INFINITE;
     const DWORD start = GetTickCount();
     for (;;) {
         const DWORD passed = GetTickCount() - start;
-        if (passed >= WaitLimit())
+        if (passed >= limit)
             return LOGIN_TOO_SLOW;
         int32_t count = 0;
         const char* block = nullptr;
         try {
-            block = ReceiveAnswering(count, WaitLimit() - passed);
+            block = ReceiveAnswering(count, limit - passed);
         } catch (const EHttpException&) {
             return LOGIN_CLOSED;
         }

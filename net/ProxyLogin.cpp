@@ -2,34 +2,79 @@
 
 #include <windows.h>
 
+#include <new>
 #include <vector>
 
 #include "core/Log.h"
+#include "core/Waiting.h"
 #include "net/ProxyAuth.h"
 #include "net/ProxyCredential.h"
+#include "net/SspiLogin.h"
 
-CProxyLogin::~CProxyLogin() {
-    if (!basic_.empty())
-        SecureZeroMemory(&basic_[0], basic_.size());
+namespace {
+
+void Scrub(std::string* secret) {
+    if (!secret->empty())
+        SecureZeroMemory(&(*secret)[0], secret->size());
 }
 
-bool CProxyLogin::Choose(uint32_t offered, const std::string& host, int32_t port) {
+}  // namespace
+
+// One step of the package on a thread of its own: the first token, or the
+// answer to a challenge. A step that is given up on goes on alone with
+// what it holds.
+class CSspiStepWork : public CBackgroundWork {
+public:
+    void Run() override { made = first ? login.Begin(scheme, host, &token) : login.Next(challenge, &token); }
+
+    CSspiLogin login;
+    uint32_t scheme = 0;
+    std::string host;
+    bool first = true;
+    std::string challenge;
+    std::string token;
+    bool made = false;
+
+private:
+    ~CSspiStepWork() override {
+        Scrub(&token);
+        Scrub(&challenge);
+    }
+};
+
+CProxyLogin::~CProxyLogin() {
+    Scrub(&basic_);
+    if (sspi_ != nullptr)
+        sspi_->Release();
+}
+
+bool CProxyLogin::Choose(uint32_t offered, const std::string& host, int32_t port, uint32_t waitMs) {
     host_ = host;
     port_ = port;
     offered_ = offered;
+    waitMs_ = waitMs;
     // A stronger scheme that cannot start (no ticket for Negotiate, no
     // such package) gives way to the next the proxy offers.
     for (const uint32_t scheme : {PROXY_SCHEME_NEGOTIATE, PROXY_SCHEME_NTLM}) {
         if ((offered & scheme) == 0)
             continue;
-        std::unique_ptr<CSspiLogin> sspi(new CSspiLogin);
-        if (sspi->Begin(scheme, host, &token_)) {
-            sspi_ = std::move(sspi);
+        CSspiStepWork* work = new (std::nothrow) CSspiStepWork;
+        if (work == nullptr)
+            break;
+        work->scheme = scheme;
+        work->host = host;
+        const bool done = RunAnswering(work, waitMs) == WAIT_END_DONE;
+        if (done && work->made) {
+            sspi_ = work;
             scheme_ = scheme;
             credential_ = "logged_on_user";
             return true;
         }
-        sspiStatus_ = sspi->Status();
+        if (done)
+            sspiStatus_ = work->login.Status();
+        else
+            sspiTimedOut_ = true;
+        work->Release();
     }
     if ((offered & PROXY_SCHEME_BASIC) != 0) {
         std::string user, password, target;
@@ -62,21 +107,23 @@ int32_t CProxyLogin::LogIn(CHttpGet* download) {
         download->SetProxyAuthorization(basic_);
         return 0;
     }
-    std::string token = token_;
     std::vector<std::string> challenges;
-    std::string challenge;
     for (;;) {
         ++rounds_;
-        const std::string authorization = TokenAuthorization(scheme_, token);
-        if (!token.empty())
-            SecureZeroMemory(&token[0], token.size());
-        if (sspi_->Complete()) {
+        std::string authorization = TokenAuthorization(scheme_, sspi_->token);
+        Scrub(&sspi_->token);
+        if (sspi_->login.Complete()) {
             download->SetProxyAuthorization(authorization);  // the ordinary request carries the last token
+            Scrub(&authorization);
             return 0;
         }
-        if (rounds_ >= MAX_ROUNDS)
+        if (rounds_ >= MAX_ROUNDS) {
+            Scrub(&authorization);
             return Fail(HTTP_ERR_PROXY_AUTH);
-        switch (download->ExchangeLoginRound(authorization, &challenges)) {
+        }
+        const CHttpGet::LoginRound round = download->ExchangeLoginRound(authorization, &challenges);
+        Scrub(&authorization);
+        switch (round) {
         case CHttpGet::LOGIN_ANSWERED:
             return 0;  // the proxy let the round through: that is the download's answer
         case CHttpGet::LOGIN_TOO_SLOW:
@@ -87,12 +134,19 @@ int32_t CProxyLogin::LogIn(CHttpGet* download) {
             break;
         }
         // A 407 without the scheme's token refuses what was sent.
-        if (!ChallengeToken(challenges, scheme_, &challenge))
+        if (!ChallengeToken(challenges, scheme_, &sspi_->challenge))
             return Fail(HTTP_ERR_PROXY_AUTH);
-        const bool made = sspi_->Next(challenge, &token);
-        SecureZeroMemory(&challenge[0], challenge.size());
-        if (!made) {
-            sspiStatus_ = sspi_->Status();
+        sspi_->first = false;
+        if (RunAnswering(sspi_, waitMs_) != WAIT_END_DONE) {
+            // The step goes on alone, holding its own reference.
+            sspiTimedOut_ = true;
+            sspi_->Release();
+            sspi_ = nullptr;
+            return Fail(HTTP_ERR_STALLED);
+        }
+        Scrub(&sspi_->challenge);
+        if (!sspi_->made) {
+            sspiStatus_ = sspi_->login.Status();
             return Fail(HTTP_ERR_PROXY_AUTH);
         }
     }
@@ -111,6 +165,8 @@ void CProxyLogin::WriteLogLine() const {
         .Number("rounds", rounds_);
     if (sspiStatus_ != 0)
         line.Hex("sspi_status", static_cast<uint32_t>(sspiStatus_));
+    if (sspiTimedOut_)
+        line.Text("sspi_wait", "timed_out");
     if (tried_)
         line.Number("code", code_);
     WriteLog(line);

@@ -7,11 +7,11 @@
 // to that proxy alone.
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "net/HttpGet.h"
-#include "net/SspiLogin.h"
+
+class CSspiStepWork;
 
 class CProxyLogin {
 public:
@@ -27,8 +27,11 @@ public:
     // Chooses for the proxy at host:port among the offered schemes (bits of
     // ProxyScheme): Negotiate or NTLM when the package can start a login
     // with the user's credentials, Basic when a login is stored. False:
-    // none can be used, and the 407 stands.
-    bool Choose(uint32_t offered, const std::string& host, int32_t port);
+    // none can be used, and the 407 stands. Each step of the package (a
+    // Kerberos token may have to be asked of the domain) runs on a thread
+    // of its own for at most waitMs while the window answers; one that
+    // takes longer counts as one that cannot start.
+    bool Choose(uint32_t offered, const std::string& host, int32_t port, uint32_t waitMs);
     // Whether the download is connected to this login's proxy.
     bool IsFor(const CHttpGet& download) const;
     // On the download connected to the proxy, before Get: Basic's field,
@@ -49,9 +52,11 @@ private:
     uint32_t scheme_ = 0;  // the one used; 0: none
     std::string credential_;  // where Basic's login came from
     std::string basic_;       // Basic's field value
-    std::unique_ptr<CSspiLogin> sspi_;
-    std::string token_;  // the package's first token, made by Choose
+    // Runs the package's steps; the login holds one reference.
+    CSspiStepWork* sspi_ = nullptr;
+    uint32_t waitMs_ = 0;
     long sspiStatus_ = 0;
+    bool sspiTimedOut_ = false;
     int rounds_ = 0;
     int32_t code_ = 0;
     bool tried_ = false;  // LogIn ran
