@@ -12,7 +12,7 @@
 
 #include "PatcherSettings.h"
 #include "app/DecimalValue.h"
-#include "app/DownloadRelease.h"
+#include "net/DownloadRelease.h"
 #include "app/FolderEntries.h"
 #include "app/UpdateDecision.h"
 #include "core/Exceptions.h"
@@ -75,6 +75,9 @@ void LogDecision(const SequenceFacts& f, const Step& step, const char* reason = 
         line.Text("reason", reason);
     WriteLog(line);
 }
+
+// The version that sl.ver names, 0 when none.
+int32_t g_localVersion = 0;
 
 // The download that runs, for its line in the log when its last
 // notification carries no object.

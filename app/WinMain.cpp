@@ -71,7 +71,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     RegisterPatcherClass(instance);
     if (!CreatePatcherWindow(instance, showCommand))
         return EndRun("no_window", 0);
-    g_localVersion = 0;
     g_serverVersion = 0;
     g_updateSize = 0;
     g_receivedBytes = 0;

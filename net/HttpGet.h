@@ -42,7 +42,7 @@ public:
 // (SetTimeRules) can ask more, with the same code: the whole response
 // within the limit, or a least average rate from one limit on
 // (net/StallClock.h).
-// The object must outlive its worker thread (app/DownloadRelease.h).
+// The object must outlive its worker thread (net/DownloadRelease.h).
 class CHttpGet : public CHttp {
 public:
     enum { PATH_SIZE = 256, REQUEST_SIZE = 2048 };

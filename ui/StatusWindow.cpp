@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "net/HttpGet.h"
 #include "ui/BarWidth.h"
 #include "ui/GdiHandles.h"
 #include "ui/StatusAccessible.h"
@@ -10,12 +9,10 @@
 #include "ui/StatusText.h"
 
 int32_t g_phase = PHASE_IDLE;
-int32_t g_localVersion = 0;
 int32_t g_serverVersion = 0;
 int32_t g_updateSize = 0;
 int32_t g_receivedBytes = 0;
 HWND g_hWnd = nullptr;
-HINSTANCE g_hInst = nullptr;
 
 namespace {
 
@@ -105,7 +102,6 @@ void RegisterPatcherClass(HINSTANCE instance) {
 }
 
 int CreatePatcherWindow(HINSTANCE instance, int showCommand) {
-    g_hInst = instance;
     const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
     const int screenHeight = GetSystemMetrics(SM_CYSCREEN);
     g_hWnd = CreateWindowExA(WS_EX_TOOLWINDOW | WS_EX_TOPMOST,
@@ -221,19 +217,19 @@ LRESULT CALLBACK PatcherWndProc(HWND window, UINT message, WPARAM wParam, LPARAM
             return answer;
         return DefWindowProcA(window, message, wParam, lParam);
     }
-    case WM_PATCHER_START:
-    case WM_HTTPGET_FAILED:
-    case WM_HTTPGET_DATA:
-    case WM_HTTPGET_DONE:
-        // The sequence catches its own errors; this is the last line, so
-        // nothing unwinds into the system's message dispatch.
-        try {
-            if (g_sequence != nullptr)
-                g_sequence(message, wParam, lParam);
-        } catch (...) {
-        }
-        return 0;
     default:
+        // The application's own messages (the start, the download's
+        // notifications) are the sequence's. It catches its own errors;
+        // this is the last line, so nothing unwinds into the system's
+        // message dispatch.
+        if (message >= WM_USER && message < WM_APP) {
+            try {
+                if (g_sequence != nullptr)
+                    g_sequence(message, wParam, lParam);
+            } catch (...) {
+            }
+            return 0;
+        }
         return DefWindowProcA(window, message, wParam, lParam);
     }
 }

@@ -10,9 +10,10 @@
 
 #define WM_PATCHER_START (WM_USER + 1)
 
-// Takes the start message and the download's three notifications, on the
-// window thread. Handed over before the window is made; without one the
-// window answers them with 0 and does nothing else.
+// Takes the messages of the application's own range (WM_USER up to
+// WM_APP: the start message, the download's notifications), on the window
+// thread. Handed over before the window is made; without one the window
+// answers them with 0 and does nothing else.
 typedef void (*SequenceMessageHandler)(UINT message, WPARAM wParam, LPARAM lParam);
 void SetSequenceMessageHandler(SequenceMessageHandler handler);
 

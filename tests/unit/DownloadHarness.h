@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "FileBytes.h"
-#include "app/DownloadRelease.h"
+#include "net/DownloadRelease.h"
 #include "net/HttpGet.h"
 
 // One notification as the window saw it. Consecutive WM_HTTPGET_DATA are

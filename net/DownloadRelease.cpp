@@ -1,4 +1,4 @@
-#include "app/DownloadRelease.h"
+#include "net/DownloadRelease.h"
 
 #include <windows.h>
 
