@@ -111,3 +111,12 @@ bool ServerUnreachable(int32_t code) {
 }
 
 bool TriesNextRoute(int32_t code) { return code == HTTP_ERR_RESOLVE || code == HTTP_ERR_CONNECT; }
+
+RouteLimits LimitsForRoute(uint32_t totalMs, uint32_t connectMs, uint32_t passedMs) {
+    const uint32_t left = passedMs < totalMs ? totalMs - passedMs : 1;
+    return {left, connectMs < left ? connectMs : left};
+}
+
+bool GoesToNextRoute(int32_t code, size_t index, size_t count, uint32_t passedMs, uint32_t totalMs) {
+    return TriesNextRoute(code) && index + 1 < count && passedMs < totalMs;
+}

@@ -3,6 +3,7 @@
 // What the update sequence does next, decided from what it knows: plain C++,
 // apart from the Win32 layer (app/UpdateSequence.cpp) that carries it out.
 
+#include <cstddef>
 #include <cstdint>
 
 // The kinds of download, stored in a download and read back at its end.
@@ -65,6 +66,21 @@ bool ServerUnreachable(int32_t code);
 // route: a proxy that cannot be resolved or reached does; anything else ends
 // the download.
 bool TriesNextRoute(int32_t code);
+
+// The bounds of one route's attempt, passedMs into the totalMs that all
+// routes of a download get together: its resolution may take what is left,
+// its connection no more than connectMs of that; with nothing left, 1 ms
+// each, a last look.
+struct RouteLimits {
+    uint32_t resolveMs;
+    uint32_t connectMs;
+};
+RouteLimits LimitsForRoute(uint32_t totalMs, uint32_t connectMs, uint32_t passedMs);
+
+// After the route at index (of count) failed with code, passedMs into the
+// routes' totalMs: whether the next route is tried (one that TriesNextRoute
+// lets through, while there is one and time is left).
+bool GoesToNextRoute(int32_t code, size_t index, size_t count, uint32_t passedMs, uint32_t totalMs);
 
 // How the shell answered a start.
 enum ProgramStart {

@@ -1,7 +1,5 @@
 #include "app/UpdateSequence.h"
 
-#include <shellapi.h>
-
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +12,7 @@
 #include "app/DecimalValue.h"
 #include "net/DownloadRelease.h"
 #include "app/FolderEntries.h"
+#include "app/ProgramStart.h"
 #include "app/UpdateDecision.h"
 #include "core/Exceptions.h"
 #include "core/FileUtils.h"
@@ -106,14 +105,13 @@ void ConnectByRoutes(CHttpGet* download, const std::vector<ProxyRoute>& routes) 
             download->SetServerName(route.host.c_str());
             download->SetProxyFor(UPDATE_HOST, UPDATE_PORT);
         }
-        const DWORD passed = GetTickCount() - start;
-        const uint32_t left = passed < totalMs ? totalMs - passed : 1;
-        download->SetConnectLimits(left, CONNECT_SECONDS * 1000 < left ? CONNECT_SECONDS * 1000 : left);
+        const RouteLimits limits = LimitsForRoute(totalMs, CONNECT_SECONDS * 1000, GetTickCount() - start);
+        download->SetConnectLimits(limits.resolveMs, limits.connectMs);
         try {
             download->Connect();
             return;
         } catch (const EHttpException& e) {
-            if (!TriesNextRoute(e.code) || i + 1 >= routes.size() || GetTickCount() - start >= totalMs)
+            if (!GoesToNextRoute(e.code, i, routes.size(), GetTickCount() - start, totalMs))
                 throw;
         }
     }
@@ -129,10 +127,7 @@ void StartDownload(const char* path, const char* targetFile, int32_t kind, int32
     CHttpGet* download = new (std::nothrow) CHttpGet(g_hWnd);
     if (download == nullptr) {
         RemoveFileEntry(targetFile);
-        WriteLog(LogLine("download")
-                     .Text("path", path)
-                     .Number("code", HTTP_ERR_NO_MEMORY)
-                     .Text("text", HttpErrorText(HTTP_ERR_NO_MEMORY)));
+        CHttpGet::LogNotMade(path, HTTP_ERR_NO_MEMORY);
         throw EHttpException(HTTP_ERR_NO_MEMORY, HttpErrorText(HTTP_ERR_NO_MEMORY), 0);
     }
     try {
@@ -294,51 +289,6 @@ void OnDownloadProgress(CHttpGet* download, int32_t blockLength) {
 SequenceFacts Facts(int32_t kind, int32_t failureCode) {
     return {kind,         failureCode,     g_localVersion,        g_serverVersion,
             g_updateSize, g_receivedBytes, VERIFICATION_NOT_DONE, REFUSE_DOWNGRADE};
-}
-
-// A program that could not even be given its full path.
-ProgramStart NotStarted(const char* name, const char* reason) {
-    WriteLog(LogLine("program")
-                 .Text("name", name)
-                 .Text("result", ProgramStartName(PROGRAM_NOT_STARTED))
-                 .Text("error", reason));
-    return PROGRAM_NOT_STARTED;
-}
-
-// Starts a program of the current folder by its full path: a bare name
-// would let the shell find another program of that name (App Paths, the
-// search path).
-ProgramStart StartProgram(const char* name, const char* parameters) {
-    char folder[MAX_PATH];
-    const DWORD length = GetCurrentDirectoryA(sizeof folder, folder);
-    if (length == 0 || length >= sizeof folder)
-        return NotStarted(name, "no current folder");
-    const char* separator = folder[length - 1] == '\\' ? "" : "\\";  // a drive's root ends in one
-    char path[MAX_PATH];
-    const int n = std::snprintf(path, sizeof path, "%s%s%s", folder, separator, name);
-    if (n < 0 || n >= static_cast<int>(sizeof path))
-        return NotStarted(name, "path too long");
-    SHELLEXECUTEINFOA info = {};
-    info.cbSize = sizeof info;
-    // Done before the process ends; the shell shows no box of its own, the
-    // sequence tells what failed.
-    info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
-    info.lpVerb = "";  // the default verb
-    info.lpFile = path;
-    info.lpParameters = parameters;
-    info.nShow = SW_SHOWNORMAL;
-    SetLastError(0);
-    const bool started = ShellExecuteExA(&info) != 0;
-    const DWORD error = GetLastError();
-    const ProgramStart result = ClassifyProgramStart(started, error);
-    WriteLog(LogLine("program")
-                 .Text("path", path)
-                 .Text("parameters", parameters != nullptr ? parameters : "")
-                 .Number("shell_result", started ? 1 : 0)
-                 .Number("error", started ? 0 : error)
-                 .Number("instance", static_cast<int64_t>(reinterpret_cast<INT_PTR>(info.hInstApp)))
-                 .Text("result", ProgramStartName(result)));
-    return result;
 }
 
 // Starts the update program, which must carry a pinned publisher's

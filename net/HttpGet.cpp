@@ -353,6 +353,10 @@ void CHttpGet::SetRequestPath(const char* path) {
     std::snprintf(requestPath_, sizeof requestPath_, "%s", path);
 }
 
+void CHttpGet::LogNotMade(const char* path, int32_t code) {
+    WriteLog(LogLine("download").Text("path", path).Number("code", code).Text("text", HttpErrorText(code)));
+}
+
 void CHttpGet::LogEnd(int32_t code, const char* text) const {
     const std::string& status = decoder_.StatusLine();
     CLogLine line = LogLine("download");

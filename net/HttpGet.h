@@ -111,6 +111,8 @@ public:
     // how it ended. On the window thread, when the download has ended (in
     // the handler of its last notification, or where starting it failed).
     void LogEnd(int32_t code, const char* text) const;
+    // The same line for a download that could not even be made.
+    static void LogNotMade(const char* path, int32_t code);
     // The body bytes decoded so far (kept or not): read on the window
     // thread once the download has ended.
     uint64_t BodyBytes() const { return decoder_.BodyBytes(); }

@@ -77,6 +77,23 @@ def main():
         print("demo: shown on display %s" % os.environ.get("DISPLAY"))
 
 
+def show_log(env, lines=8):
+    """Where the updater's log is, as Windows and as Linux name it, and its
+    last lines."""
+    wine_cmd = env.get("WINE", "wine")
+    folder = subprocess.run([wine_cmd, "cmd", "/c", "echo %LOCALAPPDATA%"], env=env, capture_output=True,
+                            text=True).stdout.strip()
+    windows = folder + "\\Stoneleaf\\Patcher\\patcher.log"
+    unix = subprocess.run(["winepath", "-u", windows], env=env, capture_output=True, text=True).stdout.strip()
+    print("demo: the log is %s (%s); its last lines:" % (windows, unix))
+    try:
+        with open(unix, errors="replace") as f:
+            for line in f.read().splitlines()[-lines:]:
+                print("  " + line)
+    except OSError as e:
+        print("  (not readable: %s)" % e)
+
+
 def demonstrate(env, xvfb):
     """Serves the site and runs the updater; returns the screenshots taken
     (on a display of the demonstration's own only)."""
@@ -112,6 +129,7 @@ def demonstrate(env, xvfb):
                                                                                                after))
         if before != NEW_VERSION:
             print("demo: run it again: the versions are equal and the main program starts at once")
+        show_log(env)
         time.sleep(5)  # the sample main program closes itself
     finally:
         server.terminate()

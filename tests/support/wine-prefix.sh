@@ -10,6 +10,13 @@ if [ ! -f "$prefix/system.reg" ]; then
   wineserver -w
 fi
 wineserver -p 600 </dev/null >/dev/null 2>&1 || true
+# Wine has no Arial: it would draw the window's text in a monospace face.
+# Liberation Sans (Debian's fonts-liberation) has Arial's metrics, so the
+# window looks and measures as on Windows.
+if [ ! -f "$prefix/.arial-replaced" ]; then
+  wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Arial /t REG_SZ /d 'Liberation Sans' /f \
+    </dev/null >/dev/null 2>&1 && touch "$prefix/.arial-replaced"
+fi
 # Start Wine's services now, with none of our output: a test program that
 # started them would hand its output pipe on to them, and ctest would wait
 # for that pipe to close until the services end.

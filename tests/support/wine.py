@@ -7,6 +7,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 WINE = os.environ.get("WINE", "wine")
+DESKTOP_COLOUR = "#3a6ea5"  # Windows' default desktop background
 
 
 def env(prefix, base=None, **extra):
@@ -40,6 +41,9 @@ def display(environment, size="640x480x24"):
     proc = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", size, "-nolisten", "tcp"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     time.sleep(1.0)
+    # Windows' own desktop colour, where Xvfb would show black.
+    subprocess.run(["xsetroot", "-solid", DESKTOP_COLOUR], env=dict(environment, DISPLAY=":%d" % number),
+                   stderr=subprocess.DEVNULL)
     try:
         yield dict(environment, DISPLAY=":%d" % number), True
     finally:

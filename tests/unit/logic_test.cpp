@@ -1075,6 +1075,44 @@ TEST(UpdateDecision, UnreachableAndTheNextRoute) {
     }
 }
 
+// How the routes of one download share the stall limit: each route's
+// bounds, and when a failed route gives way to the next.
+TEST(UpdateDecision, RoutesShareTheirTime) {
+    const struct {
+        uint32_t total, connect, passed, resolveMs, connectMs;
+    } limits[] = {
+        {60000, 10000, 0, 60000, 10000},      // the first route: the connect limit
+        {60000, 10000, 55000, 5000, 5000},    // less left than the connect limit
+        {60000, 10000, 59999, 1, 1},
+        {60000, 10000, 60000, 1, 1},          // nothing left: a last look of 1 ms
+        {60000, 10000, 90000, 1, 1},
+        {10000, 60000, 0, 10000, 10000},      // a connect limit past the stall limit
+    };
+    for (const auto& c : limits) {
+        const RouteLimits got = LimitsForRoute(c.total, c.connect, c.passed);
+        EXPECT_EQ(c.resolveMs, got.resolveMs) << c.passed;
+        EXPECT_EQ(c.connectMs, got.connectMs) << c.passed;
+    }
+    const struct {
+        int32_t code;
+        size_t index, count;
+        uint32_t passed;
+        bool next;
+    } skips[] = {
+        {HTTP_ERR_CONNECT, 0, 2, 100, true},
+        {HTTP_ERR_RESOLVE, 0, 2, 100, true},
+        {HTTP_ERR_CONNECT, 1, 2, 100, false},   // the last route's failure is the download's
+        {HTTP_ERR_CONNECT, 0, 1, 100, false},
+        {HTTP_ERR_CONNECT, 0, 3, 59999, true},
+        {HTTP_ERR_CONNECT, 0, 3, 60000, false}, // the time is up
+        {HTTP_ERR_SOCKET, 0, 2, 100, false},
+        {HTTP_ERR_STARTUP, 0, 2, 100, false},
+    };
+    for (const auto& c : skips)
+        EXPECT_EQ(c.next, GoesToNextRoute(c.code, c.index, c.count, c.passed, 60000))
+            << c.code << " " << c.index << "/" << c.count << " at " << c.passed;
+}
+
 // The clock of a download's time rules: each row feeds blocks at times and
 // says when the rules fail and how long the next wait may last.
 TEST(StallClock, RulesAndWaits) {
