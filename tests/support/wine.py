@@ -38,7 +38,9 @@ def display(environment, size="640x480x24"):
             break
     else:
         raise RuntimeError("no free X display number")
-    proc = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", size, "-nolisten", "tcp"],
+    # -noreset: the server keeps the desktop's colour when its last client
+    # (xsetroot) goes.
+    proc = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", size, "-nolisten", "tcp", "-noreset"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     time.sleep(1.0)
     # Windows' own desktop colour, where Xvfb would show black.
