@@ -1,6 +1,6 @@
 #include "app/UpdateDecision.h"
 
-#include "net/ErrorCodes.h"
+#include "core/Codes.h"
 
 Step NextStep(const SequenceFacts& facts) {
     if (facts.failureCode != 0) {
@@ -38,9 +38,6 @@ Step NextStep(const SequenceFacts& facts) {
 
 int32_t UpdateBodyLimit(int32_t announcedSize) { return announcedSize > 0 ? announcedSize : 0; }
 
-const char* SequenceErrorText(int32_t code) {
-    return code == UPDATE_START_FAILED ? "Cannot start the update program" : nullptr;
-}
 
 ProgramStart ClassifyProgramStart(bool shellSucceeded, uint32_t lastError) {
     const uint32_t kCancelled = 1223;  // ERROR_CANCELLED

@@ -6,23 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/Codes.h"
+
 // The kinds of download, stored in a download and read back at its end.
 enum {
     DOWNLOAD_VERSION_INFO = 1,
     DOWNLOAD_UPDATE = 2,
 };
-
-// The update sequence's own codes of the failure report; they continue the
-// download's (net/ErrorCodes.h).
-enum {
-    UPDATE_START_FAILED = 19,        // the shell would not start the verified update program
-    UPDATE_SIZE_MISMATCH = 100,      // the update's size is not the announced one
-    UPDATE_SIGNATURE_INVALID = 101,  // the update is not signed by a pinned signer
-};
-
-// The text of one of those codes; null for a code without one (100 and 101
-// are told by their number alone).
-const char* SequenceErrorText(int32_t code);
 
 enum Verification { VERIFICATION_NOT_DONE, VERIFICATION_ACCEPTED, VERIFICATION_REFUSED };
 

@@ -360,7 +360,7 @@ void OnDownloadComplete(int32_t kind, const char* fileName) {
 [[noreturn]] void LaunchMainProgram() {
     const ProgramStart start = StartProgram(kMainProgram, "_LINKED_");
     if (StepAfterMainStart(start).kind == STEP_SHOW_MAIN_START_FAILURE)
-        ShowMessageBox(g_hWnd, "Cannot start StoneleafMgr.exe", "Exception");
+        ShowMessageBox(g_hWnd, FindCode(CODE_MAIN_PROGRAM, 0)->text, "Exception");
     EndRun(start == PROGRAM_STARTED    ? "main_program_started"
            : start == PROGRAM_DECLINED ? "main_program_declined"
                                        : "main_program_not_started");

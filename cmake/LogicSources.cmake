@@ -8,7 +8,7 @@ set(PATCHER_LOGIC_SOURCES
   core/LogLine.cpp
   core/Sha256.cpp
   core/SimpleXml.cpp
-  net/ErrorCodes.cpp
+  core/Codes.cpp
   net/HttpResponse.cpp
   net/ProxyAuth.cpp
   net/ProxyList.cpp

@@ -28,14 +28,17 @@ public:
                                    ? ws->gethostbyaddr(reinterpret_cast<const char*>(&dotted_), 4, AF_INET)
                                    : ws->gethostbyname(name_.c_str());
         if (entry == nullptr || entry->h_addr_list == nullptr || entry->h_addr_list[0] == nullptr ||
-            entry->h_length < 4)
+            entry->h_length < 4) {
+            error = entry == nullptr ? static_cast<uint32_t>(ws->WSAGetLastError()) : 0;
             return;
+        }
         officialName = entry->h_name != nullptr ? entry->h_name : "";
         std::memcpy(address, entry->h_addr_list[0], 4);
         found = true;
     }
 
     bool found = false;
+    uint32_t error = 0;  // the socket library's, when the name was not found
     std::string officialName;
     unsigned char address[4] = {};
 
@@ -80,9 +83,11 @@ void CHttp::Startup() {
         return;
     // Without the library there is nothing to start.
     const CWinsock* ws = Winsock();
+    if (ws == nullptr)
+        Fail(HTTP_ERR_STARTUP, GetLastError());
     WSADATA data;
-    if (ws == nullptr || ws->WSAStartup(MAKEWORD(1, 1), &data) != 0)
-        throw EHttpException(HTTP_ERR_STARTUP, HttpErrorText(HTTP_ERR_STARTUP), 0);
+    if (const int started = ws->WSAStartup(MAKEWORD(1, 1), &data))
+        Fail(HTTP_ERR_STARTUP, static_cast<uint32_t>(started));
     wsaStarted = 1;
 }
 
@@ -96,6 +101,11 @@ void CHttp::DisconnectQuietly() {
         Disconnect();
     } catch (const EBaseException&) {
     }
+}
+
+void CHttp::Fail(int32_t code, uint32_t error) {
+    systemError_ = error;
+    throw EHttpException(code, HttpErrorText(code), static_cast<int32_t>(error));
 }
 
 void CHttp::Connect() {
@@ -120,6 +130,8 @@ void CHttp::Connect() {
     line.Number("resolve_ms", resolveMs_).Number("connect_ms", connectMs_).Number("code", code);
     if (text != nullptr)
         line.Text("text", text);
+    if (text != nullptr && value != 0)
+        line.Number("error", static_cast<uint32_t>(value));
     WriteLog(line);
     if (text != nullptr)
         throw EHttpException(code, text, value);
@@ -140,9 +152,10 @@ void CHttp::ConnectNow() {
     if (serverName.empty())
         throw EHttpException(HTTP_ERR_SERVER_NAME, HttpErrorText(HTTP_ERR_SERVER_NAME), 0);
 
+    systemError_ = 0;
     SOCKET s = Winsock()->socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET)
-        throw EHttpException(HTTP_ERR_SOCKET, HttpErrorText(HTTP_ERR_SOCKET), 0);
+        Fail(HTTP_ERR_SOCKET, static_cast<uint32_t>(Winsock()->WSAGetLastError()));
     socket_.Reset(s);
     socketHandle = s;
 
@@ -162,10 +175,12 @@ void CHttp::ConnectNow() {
         CResolveWork* work = new (std::nothrow) CResolveWork(serverName, dotted);
         if (work == nullptr) {
             CloseSocket();
-            throw EHttpException(HTTP_ERR_RESOLVE, HttpErrorText(HTTP_ERR_RESOLVE), 0);
+            Fail(HTTP_ERR_RESOLVE, ERROR_NOT_ENOUGH_MEMORY);
         }
         const uint32_t limit = resolveLimitMs_ != 0 ? resolveLimitMs_ : waitLimitMs_ != 0 ? waitLimitMs_ : INFINITE;
-        const bool found = RunAnswering(work, limit) == WAIT_END_DONE && work->found;
+        const bool done = RunAnswering(work, limit) == WAIT_END_DONE;
+        const bool found = done && work->found;
+        const uint32_t error = done ? work->error : static_cast<uint32_t>(WSAETIMEDOUT);
         if (found) {
             officialName = work->officialName;
             std::memcpy(to, work->address, 4);
@@ -174,7 +189,7 @@ void CHttp::ConnectNow() {
         resolveMs_ = GetTickCount() - resolveStart;
         if (!found) {
             CloseSocket();
-            throw EHttpException(HTTP_ERR_RESOLVE, HttpErrorText(HTTP_ERR_RESOLVE), 0);
+            Fail(HTTP_ERR_RESOLVE, error);
         }
         std::memcpy(entryAddress_, to, 4);
         entryAddresses_[0] = reinterpret_cast<char*>(entryAddress_);
@@ -197,8 +212,9 @@ void CHttp::ConnectNow() {
     const bool made = ConnectWithin(socketHandle, address);
     connectMs_ = GetTickCount() - connectStart;
     if (!made) {
+        const uint32_t error = systemError_;
         CloseSocket();
-        throw EHttpException(HTTP_ERR_CONNECT, HttpErrorText(HTTP_ERR_CONNECT), 0);
+        Fail(HTTP_ERR_CONNECT, error);
     }
     connected = 1;
 }
@@ -210,13 +226,24 @@ void CHttp::ConnectNow() {
 bool CHttp::ConnectWithin(SOCKET s, const sockaddr_in& address) {
     const CWinsock* ws = Winsock();
     const sockaddr* to = reinterpret_cast<const sockaddr*>(&address);
-    if (waitLimitMs_ == 0)
-        return ws->connect(s, to, sizeof address) == 0;
-    u_long nonBlocking = 1;
-    if (ws->ioctlsocket(s, FIONBIO, &nonBlocking) != 0)
+    if (waitLimitMs_ == 0) {
+        if (ws->connect(s, to, sizeof address) == 0)
+            return true;
+        systemError_ = static_cast<uint32_t>(ws->WSAGetLastError());
         return false;
+    }
+    u_long nonBlocking = 1;
+    if (ws->ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
+        systemError_ = static_cast<uint32_t>(ws->WSAGetLastError());
+        return false;
+    }
     bool connectedNow = ws->connect(s, to, sizeof address) == 0;
-    if (!connectedNow && ws->WSAGetLastError() == WSAEWOULDBLOCK) {
+    const int connectError = connectedNow ? 0 : ws->WSAGetLastError();
+    if (!connectedNow && connectError != WSAEWOULDBLOCK)
+        systemError_ = static_cast<uint32_t>(connectError);
+    if (!connectedNow && connectError == WSAEWOULDBLOCK) {
+        // Past the limit without an answer: timed out, as Windows says it.
+        systemError_ = WSAETIMEDOUT;
         const uint32_t limitMs = connectLimitMs_ != 0 ? connectLimitMs_ : waitLimitMs_;
         const DWORD start = GetTickCount();
         for (;;) {
@@ -234,6 +261,15 @@ bool CHttp::ConnectWithin(SOCKET s, const sockaddr_in& address) {
             const int ready = ws->select(0, nullptr, &writable, &failed, &slice);
             if (ready != 0) {
                 connectedNow = ready > 0 && InSet(s, writable) && !InSet(s, failed);
+                int error = 0;
+                int size = sizeof error;
+                if (ready < 0)
+                    systemError_ = static_cast<uint32_t>(ws->WSAGetLastError());
+                else if (!connectedNow &&
+                         ws->getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) == 0)
+                    systemError_ = static_cast<uint32_t>(error);  // refused: WSAECONNREFUSED
+                else
+                    systemError_ = 0;
                 break;
             }
             if (!AnswerMessages(0))
@@ -286,7 +322,10 @@ char* CHttp::Receive(int32_t& count) {
         throw EHttpException(HTTP_ERR_NOT_CONNECTED, HttpErrorText(HTTP_ERR_NOT_CONNECTED), 0);
     std::memset(recvBuffer, 0, sizeof recvBuffer);
     count = Winsock()->recv(socketHandle, recvBuffer, sizeof recvBuffer, 0);
-    receiveTimedOut_ = count < 0 && Winsock()->WSAGetLastError() == WSAETIMEDOUT;
+    const int error = count < 0 ? Winsock()->WSAGetLastError() : 0;
+    receiveTimedOut_ = error == WSAETIMEDOUT;
+    if (count < 0)
+        systemError_ = static_cast<uint32_t>(error);
     return recvBuffer;
 }
 
@@ -315,5 +354,6 @@ char* CHttp::ReceiveAnswering(int32_t& count, uint32_t limitMs) {
     std::memset(recvBuffer, 0, sizeof recvBuffer);
     count = -1;
     receiveTimedOut_ = true;
+    systemError_ = WSAETIMEDOUT;
     return recvBuffer;
 }

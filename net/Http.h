@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <string>
 
-#include "net/ErrorCodes.h"
+#include "core/Codes.h"
 #include "net/Winsock.h"
 
 // One TCP connection to one server, on Windows Sockets 1.1. Connect keeps
 // the calling thread answering its messages while it resolves and connects
 // (core/Waiting.h); sending and receiving block, bounded by the limits.
-// Every refusal is thrown as EHttpException with a code of net/ErrorCodes.h.
+// Every refusal is thrown as EHttpException with a code of core/Codes.h.
 class CHttp {
 public:
     enum { BLOCK_SIZE = 1024 };
@@ -56,6 +56,12 @@ public:
     char* ReceiveAnswering(int32_t& count, uint32_t limitMs);
     // Whether the last Receive gave -1 because the wait limit ran out.
     bool ReceiveTimedOut() const { return receiveTimedOut_; }
+    // The system's error number of the last failure (WSAGetLastError's,
+    // GetLastError's; WSAETIMEDOUT for a wait past its limit), 0 when none
+    // is known: the value of the exception thrown for it, and the log's
+    // error field.
+    uint32_t SystemError() const { return systemError_; }
+    void NoteSystemError(uint32_t error) { systemError_ = error; }
 
     // The official name of the host entry that the last Connect resolved,
     // copied there because the socket library only lends the entry.
@@ -74,9 +80,12 @@ private:
     void CloseSocket();
     // Connects within the wait limit, and bounds each receive by it.
     bool ConnectWithin(SOCKET s, const sockaddr_in& address);
+    // Throws code with its text and the system's error number.
+    [[noreturn]] void Fail(int32_t code, uint32_t error);
     std::string officialName;
     uint32_t waitLimitMs_ = 0;
     bool receiveTimedOut_ = false;
+    uint32_t systemError_ = 0;
     bool namesProxy_ = false;
     uint32_t receiveLimitMs_ = 0;  // the socket's receive time-out now
     uint32_t resolveLimitMs_ = 0;

@@ -278,6 +278,8 @@ void CHttpGet::OnData(const char* buffer, int32_t length) {
         rc = HTTP_ERR_WRITE;
     else
         rc = decoder_.Feed(bytes, static_cast<size_t>(length));
+    if (rc == HTTP_ERR_WRITE)
+        NoteSystemError(GetLastError());  // the file's, before anything else can change it
     // A proxy that wants a login says so with 407; from the server itself
     // that is an error status like any other.
     if (rc == HTTP_ERR_STATUS && NamesProxy() && decoder_.StatusCode() == 407)
@@ -340,6 +342,7 @@ void CHttpGet::OnComplete() {
     if (sizeRule_ == BODY_EXACTLY && decoder_.BodyBytes() != maxBodyBytes_)
         partFile_.Discard();
     else if (!partFile_.Commit(targetPath)) {
+        NoteSystemError(GetLastError());
         OnFailure(HTTP_ERR_WRITE);
         return;
     }
@@ -371,5 +374,7 @@ void CHttpGet::LogEnd(int32_t code, const char* text) const {
         .Number("code", code);
     if (text != nullptr)
         line.Text("text", text);
+    if (code != 0 && SystemError() != 0)
+        line.Number("error", SystemError());
     WriteLog(line);
 }

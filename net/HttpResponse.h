@@ -13,7 +13,7 @@
 
 #include <zlib.h>
 
-#include "net/ErrorCodes.h"
+#include "core/Codes.h"
 
 // Receives the decoded body; returns false when it cannot take the bytes.
 class IBodySink {

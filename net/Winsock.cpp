@@ -14,7 +14,7 @@ bool Load(CWinsock* api) {
            ResolveFunction(dll, "send", &api->send) && ResolveFunction(dll, "recv", &api->recv) &&
            ResolveFunction(dll, "select", &api->select) && ResolveFunction(dll, "ioctlsocket", &api->ioctlsocket) &&
            ResolveFunction(dll, "WSAGetLastError", &api->WSAGetLastError) &&
-           ResolveFunction(dll, "setsockopt", &api->setsockopt);
+           ResolveFunction(dll, "setsockopt", &api->setsockopt) && ResolveFunction(dll, "getsockopt", &api->getsockopt);
 }
 
 }  // namespace

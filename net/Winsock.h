@@ -25,6 +25,7 @@ struct CWinsock {
     decltype(&::ioctlsocket) ioctlsocket;
     decltype(&::WSAGetLastError) WSAGetLastError;
     decltype(&::setsockopt) setsockopt;
+    decltype(&::getsockopt) getsockopt;
 };
 
 // Null when the library or one of its functions cannot be had.

@@ -206,10 +206,14 @@ class Network(UpdaterCase):
             self.without_server(row)
             self.full_queue(row, config().port)
 
-        cases = [("refused", refused, 6, "Cannot connect"),
-                 ("a name that does not resolve", not_resolved, 5, "Cannot resolve server name"),
-                 ("a connection never made", never_made, 6, "Cannot connect")]
-        for name, arrange, code, text in self.rows(cases):
+        # The log tells refused from timed out by the system's error number
+        # (WSAECONNREFUSED, WSAETIMEDOUT; for the name WSAHOST_NOT_FOUND, or
+        # WSATRY_AGAIN where no name server answers); the box's text stays
+        # the same.
+        cases = [("refused", refused, 6, "Cannot connect", {"10061"}),
+                 ("a name that does not resolve", not_resolved, 5, "Cannot resolve server name", {"11001", "11002"}),
+                 ("a connection never made", never_made, 6, "Cannot connect", {"10060"})]
+        for name, arrange, code, text, error in self.rows(cases):
             with self.subTest(name), contextlib.ExitStack() as row:
                 arrange(row)
                 run = Run("offline", local_version=5)
@@ -222,6 +226,10 @@ class Network(UpdaterCase):
                                  (decision["after"], decision["failure"], decision["next"], decision["reason"]))
                 self.assertEqual("main_program_started", events("end")[-1]["outcome"])
                 self.assertEqual([], events("message_box"))
+                connect, download = events("connect")[-1], events("download")[-1]
+                self.assertEqual((str(code), str(code)), (connect["code"], download["code"]))
+                self.assertIn(connect.fields.get("error"), error)
+                self.assertEqual(connect.fields.get("error"), download.fields.get("error"))
 
                 os.remove(log_file())
                 run = Run("online-only", local_version=5)

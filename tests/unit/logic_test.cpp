@@ -22,7 +22,7 @@
 #include "core/LogLine.h"
 #include "core/Sha256.h"
 #include "core/SimpleXml.h"
-#include "net/ErrorCodes.h"
+#include "core/Codes.h"
 #include "net/ProxyAuth.h"
 #include "net/ProxyList.h"
 #include "net/StallClock.h"
@@ -957,30 +957,32 @@ TEST(LogLine, AnOutOfRangeTimeStaysInItsHead) {
     EXPECT_EQ(text.size() - 2, text.find("\r\n")) << text;
 }
 
-// Each code has one constant text, and the table of codes in docs/codes.md shows it.
-TEST(ErrorCodes, EveryCodeHasItsTextAndItsReadmeRow) {
+// Each code the user can see has its row in docs/codes.md: its text (or
+// none) and where it shows; the texts are looked up by their tables.
+TEST(Codes, EveryCodeHasItsRowInTheDocs) {
     bool found = false;
     const std::string codes = std::string(STONELEAF_SOURCE_DIR) + "docs/codes.md";
-    const std::string readme = ReadFileBytes(codes, &found);
+    const std::string docs = ReadFileBytes(codes, &found);
     ASSERT_TRUE(found) << codes;
-    const struct {
-        const char* prefix;
-        int32_t first, last;
-        const char* (*text)(int32_t);
-    } tables[] = {{"", 0, HTTP_ERR_LAST, HttpErrorText},
-                  {"", HTTP_ERR_PROXY_AUTH, HTTP_ERR_PROXY_AUTH, HttpErrorText},
-                  {"start ", 0, HTTPGET_ERR_LAST, HttpGetErrorText},
-                  {"", UPDATE_START_FAILED, UPDATE_START_FAILED, SequenceErrorText}};
-    for (const auto& table : tables) {
-        for (int32_t code = table.first; code <= table.last; ++code) {
-            const char* text = table.text(code);
-            ASSERT_NE(nullptr, text) << table.prefix << code;
-            const std::string row = std::string("| ") + table.prefix + std::to_string(code) + " | \"" + text + "\" |";
-            EXPECT_NE(std::string::npos, readme.find(row)) << "docs/codes.md lacks the row " << row;
-        }
-        EXPECT_EQ(nullptr, table.text(table.first - 1));
-        EXPECT_EQ(nullptr, table.text(table.last + 1));
+    size_t count = 0;
+    const CodeRow* rows = CodeTable(&count);
+    for (size_t i = 0; i < count; ++i) {
+        const CodeRow& r = rows[i];
+        const std::string name = r.kind == CODE_START ? "start " + std::to_string(r.code)
+                                 : r.kind == CODE_MAIN_PROGRAM ? std::string("main program")
+                                                               : std::to_string(r.code);
+        const std::string text = r.text != nullptr ? "\"" + std::string(r.text) + "\"" : "(none)";
+        const std::string row = "| " + name + " | " + text + " | " + CodeShownName(r.shown) + " |";
+        EXPECT_NE(std::string::npos, docs.find(row)) << "docs/codes.md lacks the row " << row;
+        EXPECT_EQ(&r, FindCode(r.kind, r.code)) << name << ": one row per code";
     }
+    EXPECT_STREQ("Cannot connect", HttpErrorText(HTTP_ERR_CONNECT));
+    EXPECT_STREQ("The proxy requires authentication", HttpErrorText(HTTP_ERR_PROXY_AUTH));
+    EXPECT_STREQ("Cannot start the update program", HttpErrorText(UPDATE_START_FAILED));
+    EXPECT_STREQ("Request does not fit its buffer", HttpGetErrorText(HTTPGET_ERR_REQUEST_SIZE));
+    for (const int32_t none : {-1, 21, 99, int32_t(UPDATE_SIZE_MISMATCH), int32_t(UPDATE_SIGNATURE_INVALID), 102})
+        EXPECT_EQ(nullptr, HttpErrorText(none)) << none;
+    EXPECT_EQ(nullptr, HttpGetErrorText(3));
 }
 
 TEST(UpdateDecision, NextSteps) {

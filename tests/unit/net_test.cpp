@@ -17,15 +17,23 @@ using testserver::SetScenario;
 
 namespace {
 
-int ConnectError(CHttp& http) {
+// The code of the connection's failure, -1 when it was made; the system's
+// error number that came with it in error.
+int ConnectError(CHttp& http, int32_t* error = nullptr) {
     try {
         http.Connect();
     } catch (const EHttpException& e) {
-        EXPECT_EQ(0, e.value);
+        EXPECT_EQ(static_cast<uint32_t>(e.value), http.SystemError());
+        if (error != nullptr)
+            *error = e.value;
         return e.code;
     }
     return -1;
 }
+
+// The socket library's numbers for a name it cannot resolve: not found, no
+// answer from a name server (as where there is none), or no address.
+bool IsNameError(int32_t error) { return error >= WSAHOST_NOT_FOUND && error <= WSANO_DATA; }
 
 template <typename F>
 int HttpError(F f) {
@@ -78,7 +86,15 @@ TEST_F(Connection, ConnectRefusals) {
         CHttp http;
         http.port = c.port;
         http.SetServerName(c.server);
-        EXPECT_EQ(c.code, ConnectError(http)) << c.name;
+        int32_t error = -1;
+        EXPECT_EQ(c.code, ConnectError(http, &error)) << c.name;
+        // The system's number says what the code's text does not.
+        if (c.code == HTTP_ERR_RESOLVE)
+            EXPECT_TRUE(IsNameError(error)) << c.name << ": " << error;
+        else if (c.code == HTTP_ERR_CONNECT)
+            EXPECT_EQ(WSAECONNREFUSED, error) << c.name;
+        else
+            EXPECT_EQ(0, error) << c.name << ": no call of the system failed";
         EXPECT_EQ(0, http.connected) << c.name;
         EXPECT_EQ(0u, http.socketHandle) << c.name << ": no socket is held";
         EXPECT_EQ(1, http.wsaStarted) << c.name << ": the library stays started";
@@ -108,11 +124,12 @@ TEST_F(Connection, ConnectWithinTheWaitLimit) {
         const char* name;
         int port;
         int code;
+        int32_t error;
         DWORD atLeastMs, atMostMs;
     } cases[] = {
-        {"a full queue", ntohs(a.sin_port), HTTP_ERR_CONNECT, 900, 3000},  // the clock's grain aside
-        {"refused at once", ClosedPort(), HTTP_ERR_CONNECT, 0, 900},
-        {"made", testserver::Port(), -1, 0, 900},
+        {"a full queue", ntohs(a.sin_port), HTTP_ERR_CONNECT, WSAETIMEDOUT, 900, 3000},  // the clock's grain aside
+        {"refused at once", ClosedPort(), HTTP_ERR_CONNECT, WSAECONNREFUSED, 0, 900},
+        {"made", testserver::Port(), -1, -1, 0, 900},
     };
     for (const auto& c : cases) {
         CHttp http;
@@ -120,7 +137,9 @@ TEST_F(Connection, ConnectWithinTheWaitLimit) {
         http.SetServerName("127.0.0.1");
         http.SetWaitLimit(1000);
         const DWORD start = GetTickCount();
-        EXPECT_EQ(c.code, ConnectError(http)) << c.name;
+        int32_t error = -1;
+        EXPECT_EQ(c.code, ConnectError(http, &error)) << c.name;
+        EXPECT_EQ(c.error, error) << c.name;
         const DWORD took = GetTickCount() - start;
         EXPECT_GE(took, c.atLeastMs) << c.name;
         EXPECT_LE(took, c.atMostMs) << c.name;
