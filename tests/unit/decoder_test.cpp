@@ -393,6 +393,38 @@ TEST(ResponseDecoder, StatusCodes) {
     }
 }
 
+// What the download's log line tells of a response: its status line, and
+// its framing and coding once the header is read ("none" before).
+TEST(ResponseDecoder, NamesWhatItRead) {
+    const std::string gz = Compress("zz", 16 + MAX_WBITS);
+    const struct {
+        std::string response;
+        const char *statusLine, *framing, *coding;
+        int status;
+    } cases[] = {
+        {Head("Content-Length: 5\r\n") + "hello", "HTTP/1.1 200 OK", "length", "identity", 200},
+        {Head("Transfer-Encoding: chunked\r\n") + "0\r\n\r\n", "HTTP/1.1 200 OK", "chunked", "identity", 200},
+        {Head("Content-Encoding: gzip\r\n") + gz, "HTTP/1.1 200 OK", "close", "gzip", 200},
+        {"HTTP/1.1 200 OK\r\nContent-Len", "", "none", "none", 0},
+        {"HTTP/1.1 099 X\r\n\r\n", "HTTP/1.1 099 X", "none", "none", 0},
+        {"ICY 200 OK\r\n\r\n", "", "none", "none", 0},  // refused before a status line is taken
+        {"HTTP/1.1 200 " + std::string(300, 'r') + "\r\n\r\n", nullptr, "close", "identity", 200},
+    };
+    for (const auto& c : cases) {
+        CStringSink sink;
+        CHttpResponseDecoder decoder(sink);
+        const std::vector<uint8_t> bytes(c.response.begin(), c.response.end());
+        decoder.Feed(bytes.data(), bytes.size());
+        if (c.statusLine != nullptr)
+            EXPECT_EQ(c.statusLine, decoder.StatusLine()) << c.response;
+        else
+            EXPECT_EQ(c.response.substr(0, CHttpResponseDecoder::MAX_STATUS_LINE), decoder.StatusLine());
+        EXPECT_STREQ(c.framing, decoder.FramingName()) << c.response;
+        EXPECT_STREQ(c.coding, decoder.CodingName()) << c.response;
+        EXPECT_EQ(c.status, decoder.StatusCode()) << c.response;
+    }
+}
+
 // During a proxy's login its 407 is read to the end of its body, so that
 // the next request can follow on the same connection; any other refusal
 // still fails at its header.

@@ -1,0 +1,506 @@
+// The signature checks' plain parts: the PE certificate table, the DER
+// reader, what a signature may carry, timestamps, and the signer and time
+// decisions.
+// Built under Wine and natively, with the sanitizers.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "FileBytes.h"
+#include "PlainTest.h"
+#include "core/Sha256.h"
+#include "trust/Der.h"
+#include "trust/PeLayout.h"
+#include "trust/SignatureContents.h"
+#include "trust/SignerTrust.h"
+#include "trust/Timestamp.h"
+
+TEST(PeLayout, CertificateTableMustEndTheFile) {
+    // A minimal PE32 head: "MZ", e_lfanew 0x80, "PE\0\0", the optional header
+    // magic, and the certificate table entry (data directory 4).
+    auto head = [](uint16_t magic, uint32_t offset, uint32_t size) {
+        std::string h(0x200, '\0');
+        h[0] = 'M';
+        h[1] = 'Z';
+        h[0x3C] = static_cast<char>(0x80);
+        std::memcpy(&h[0x80], "PE\0\0", 4);
+        std::memcpy(&h[0x80 + 24], &magic, 2);
+        const size_t entry = 0x80 + 24 + (magic == 0x20B ? 112 : 96) + 32;
+        std::memcpy(&h[entry], &offset, 4);
+        std::memcpy(&h[entry + 4], &size, 4);
+        return h;
+    };
+    auto with = [](std::string h, size_t at, const std::string& bytes) { return h.replace(at, bytes.size(), bytes); };
+    // The head up to the end of the certificate table entry, and no further.
+    const size_t entryEnd = 0x80 + 24 + 96 + 32 + 8;
+    const std::string pe32 = head(0x10B, 0x1000, 0x500);
+    const struct {
+        const char* name;
+        std::string head;
+        uint64_t fileSize;
+        bool ok;
+    } cases[] = {
+        {"PE32, table at the end", pe32, 0x1500, true},
+        {"PE32+, table at the end", head(0x20B, 0x1000, 0x500), 0x1500, true},
+        {"all four bytes of the offset", head(0x10B, 0x12345678, 0x1000), 0x12346678, true},
+        {"bytes behind the table", pe32, 0x1501, false},
+        {"no table", head(0x10B, 0, 0), 0x1500, false},
+        {"an empty table at the end", head(0x10B, 0x1500, 0), 0x1500, false},
+        {"a table of one byte", head(0x10B, 0x1500, 1), 0x1501, true},
+        {"table beyond the end", pe32, 0x1400, false},
+        {"unknown magic", head(0x107, 0x1000, 0x500), 0x1500, false},
+        {"not MZ", std::string(0x200, 'x'), 0x1500, false},
+        {"NZ", with(pe32, 0, "N"), 0x1500, false},
+        {"MY", with(pe32, 1, "Y"), 0x1500, false},
+        {"not PE", with(pe32, 0x80, "PF"), 0x1500, false},
+        {"head ending with the entry", pe32.substr(0, entryEnd), 0x1500, true},
+        {"head a byte short of the entry's end", pe32.substr(0, entryEnd - 1), 0x1500, false},
+        {"head cut inside the optional header", pe32.substr(0, 0x90), 0x1500, false},
+        {"head shorter than the MZ header", pe32.substr(0, 63), 0x1500, false},
+        {"PE header past the head", with(pe32, 0x3C, std::string("\x00\x02\0\0", 4)), 0x1500, false},
+        {"PE header one past the head", with(pe32, 0x3C, std::string("\x01\x02\0\0", 4)), 0x1500, false},
+        {"PE header too close to the head's end",
+         with(with(pe32.substr(0, 0x100), 0x3C, std::string("\xe7\0\0\0", 4)), 0xE7, std::string("PE\0\0", 4)), 0x1500,
+         false},
+    };
+    for (const auto& c : cases) {
+        const std::vector<uint8_t> bytes = Exact(c.head);
+        EXPECT_EQ(c.ok, CertificateTableEndsFile(bytes.data(), bytes.size(), c.fileSize)) << c.name;
+    }
+    // The heads refused above are refused by the table's lookup itself too,
+    // whatever the file's size.
+    for (const auto& refused : {std::string(0x200, 'x'), with(pe32, 0x80, "PF"), head(0x107, 0x1000, 0x500),
+                                pe32.substr(0, entryEnd - 1)}) {
+        const std::vector<uint8_t> bytes = Exact(refused);
+        uint32_t offset = 7, size = 7;
+        EXPECT_FALSE(FindCertificateTable(bytes.data(), bytes.size(), &offset, &size)) << refused.size();
+        EXPECT_FALSE(CertificateTableEndsFile(bytes.data(), bytes.size(), 0)) << refused.size();
+    }
+    uint32_t offset = 0, size = 0;
+    const std::vector<uint8_t> bytes = Exact(head(0x10B, 0x12345678, 0x9ABCDEF0));
+    ASSERT_TRUE(FindCertificateTable(bytes.data(), bytes.size(), &offset, &size));
+    EXPECT_EQ(0x12345678u, offset);
+    EXPECT_EQ(0x9ABCDEF0u, size);
+}
+
+namespace {
+
+// A DER element: tag, shortest length, content.
+std::string Der(uint8_t tag, const std::string& content) {
+    std::string out(1, static_cast<char>(tag));
+    const size_t n = content.size();
+    if (n < 0x80) {
+        out += static_cast<char>(n);
+    } else if (n < 0x100) {
+        out += "\x81";
+        out += static_cast<char>(n);
+    } else {
+        out += "\x82";
+        out += static_cast<char>(n >> 8);
+        out += static_cast<char>(n & 0xFF);
+    }
+    return out + content;
+}
+
+// A WIN_CERTIFICATE: dwLength, wRevision 2.0, wCertificateType, then bytes.
+std::string WinCertificate(uint32_t length, uint16_t type, const std::string& bytes) {
+    std::string out(8, '\0');
+    std::memcpy(&out[0], &length, 4);
+    out[4] = 0x00;
+    out[5] = 0x02;
+    std::memcpy(&out[6], &type, 2);
+    return out + bytes;
+}
+
+}  // namespace
+
+TEST(PeLayout, CertificateTableHoldsTheSignatureAndNothingElse) {
+    const std::string signature = Der(DER_SEQUENCE, Der(0x06, "\x2a\x86\x48") + std::string(300, 's'));
+    auto table = [&](const std::string& bytes, int lengthDelta = 0, uint16_t type = 2) {
+        return WinCertificate(static_cast<uint32_t>(8 + bytes.size() + lengthDelta), type, bytes);
+    };
+    const struct {
+        const char* name;
+        std::string table;
+        bool ok;
+    } cases[] = {
+        {"signature alone", table(signature), true},
+        {"seven zero bytes of alignment", table(signature + std::string(7, '\0')), true},
+        {"eight zero bytes", table(signature + std::string(8, '\0')), false},
+        {"4 KiB behind the signature, both lengths raised", table(signature + std::string(4096, '\x90')), false},
+        {"a non-zero alignment byte", table(signature + std::string("\0\0\x01", 3)), false},
+        {"a non-zero first alignment byte", table(signature + std::string("\x01\0\0", 3)), false},
+        {"a SET, not a SEQUENCE", table(Der(0x31, Der(0x06, "\x2a"))), false},
+        {"a second certificate entry", table(signature + WinCertificate(8 + 4, 2, "\x30\x02\0\0")), false},
+        {"dwLength short of the table", table(signature, -1), false},
+        {"dwLength past the table", table(signature, 1), false},
+        {"not PKCS#7 signed data", table(signature, 0, 1), false},
+        {"signature longer than its table", table(signature.substr(0, signature.size() - 1)), false},
+        {"not a DER sequence", table(std::string(16, '\x31')), false},
+        {"only a header", table(""), false},
+        {"not even a header", std::string(7, '\0'), false},
+        {"not even a header, but its length says 7", std::string("\x07\0\0\0\0\x02\x02", 7), false},
+    };
+    for (const auto& c : cases) {
+        const uint8_t* der = nullptr;
+        size_t derLength = 0;
+        const std::vector<uint8_t> bytes = Exact(c.table);
+        const bool found = FindSignature(bytes.data(), bytes.size(), &der, &derLength);
+        EXPECT_EQ(c.ok, found) << c.name;
+        if (found && c.ok) {
+            EXPECT_EQ(signature, std::string(reinterpret_cast<const char*>(der), derLength)) << c.name;
+        }
+    }
+}
+
+TEST(Der, FindsTheSubjectPublicKeyInfo) {
+    const std::string spki = Der(DER_SEQUENCE, Der(DER_SEQUENCE, "\x06\x01\x2a") + Der(0x03, "\0key"));
+    const std::string seq = Der(DER_SEQUENCE, "");
+    const std::string serial = Der(DER_INTEGER, "\x05");
+    auto cert = [&](const std::string& tbs) { return Der(DER_SEQUENCE, Der(DER_SEQUENCE, tbs) + seq + Der(0x03, "\0s")); };
+    const std::string bigSubject = Der(DER_SEQUENCE, std::string(300, 'n'));
+    const struct {
+        const char* name;
+        std::string der;
+        bool found;
+    } cases[] = {
+        {"v3 with a version", cert(Der(DER_CONTEXT_0, Der(DER_INTEGER, "\x02")) + serial + seq + seq + seq + seq + spki + seq),
+         true},
+        {"v1 without a version", cert(serial + seq + seq + seq + seq + spki), true},
+        {"long-form lengths", cert(serial + seq + bigSubject + seq + bigSubject + spki), true},
+        {"no key", cert(serial + seq + seq + seq + seq), false},
+        {"a field missing", cert(serial + seq + seq + seq + spki), false},
+        {"bytes behind the certificate", cert(serial + seq + seq + seq + seq + spki) + "x", false},
+        {"cut short", cert(serial + seq + seq + seq + seq + spki).substr(0, 20), false},
+        {"indefinite length", "\x30\x80" + serial + "\0\0", false},
+        {"length not in its shortest form", "\x30\x81\x03" + serial, false},
+        // One wrong tag at each place.
+        {"a SET around it", Der(0x31, Der(DER_SEQUENCE, serial + seq + seq + seq + seq + spki) + seq), false},
+        {"a SET for the signed part", Der(DER_SEQUENCE, Der(0x31, serial + seq + seq + seq + seq + spki) + seq), false},
+        {"an empty signed part", cert(""), false},
+        {"a version only", cert(Der(DER_CONTEXT_0, Der(DER_INTEGER, "\x02"))), false},
+        {"a serial that is no INTEGER", cert(Der(0x04, "\x05") + seq + seq + seq + seq + spki), false},
+        {"a SET for the signature algorithm", cert(serial + Der(0x31, "") + seq + seq + seq + spki), false},
+        {"a SET for the issuer", cert(serial + seq + Der(0x31, "") + seq + seq + spki), false},
+        {"a SET for the validity", cert(serial + seq + seq + Der(0x31, "") + seq + spki), false},
+        {"a SET for the subject", cert(serial + seq + seq + seq + Der(0x31, "") + spki), false},
+        {"a SET for the key", cert(serial + seq + seq + seq + seq + Der(0x31, spki.substr(2))), false},
+        // Where the key belongs, an element that cannot be read.
+        {"a multi-byte tag for the key", cert(serial + seq + seq + seq + seq + "\x3f\x01\x00"), false},
+        {"an indefinite key", cert(serial + seq + seq + seq + seq + "\x30\x80\0\0"), false},
+        {"a key's length not in its shortest form", cert(serial + seq + seq + seq + seq + "\x30\x81\x02\x05\x00"), false},
+        {"a key cut short", cert(serial + seq + seq + seq + seq + "\x30\x05\x05\x00"), false},
+        {"one byte", "\x30", false},
+    };
+    for (const auto& c : cases) {
+        const uint8_t* at = nullptr;
+        size_t length = 0;
+        const std::vector<uint8_t> bytes = Exact(c.der);
+        const bool found = FindSubjectPublicKeyInfo(bytes.data(), bytes.size(), &at, &length);
+        EXPECT_EQ(c.found, found) << c.name;
+        if (found && c.found) {
+            EXPECT_EQ(spki, std::string(reinterpret_cast<const char*>(at), length)) << c.name;
+        }
+    }
+}
+
+// One element at a time: each length form, and what DER does not allow.
+TEST(Der, ReadsOneElementWithinItsBounds) {
+    const struct {
+        const char* name;
+        std::string der;
+        bool read;
+        size_t contentLength;
+    } cases[] = {
+        {"empty", std::string("\x04\x00", 2), true, 0},
+        {"short form, 127 bytes", "\x04\x7f" + std::string(127, 'c'), true, 127},
+        {"one length byte, 128 bytes", "\x04\x81\x80" + std::string(128, 'c'), true, 128},
+        {"one length byte, 255 bytes", "\x04\x81\xff" + std::string(255, 'c'), true, 255},
+        {"two length bytes, 256 bytes", std::string("\x04\x82\x01\x00", 4) + std::string(256, 'c'), true, 256},
+        {"followed by more", "\x04\x01" "ab", true, 1},
+        {"one length byte for 127", "\x04\x81\x7f" + std::string(127, 'c'), false, 0},
+        {"two length bytes for 255", std::string("\x04\x82\x00\xff", 4) + std::string(255, 'c'), false, 0},
+        {"five length bytes", std::string("\x04\x85\x01\x00\x00\x00\x00", 7), false, 0},
+        // Nine length bytes whose first would be shifted out of a size_t:
+        // refused, not read as the 128 bytes that follow.
+        {"nine length bytes", std::string("\x04\x89\x01\x00\x00\x00\x00\x00\x00\x00\x80", 11) + std::string(128, 'c'),
+         false, 0},
+        {"indefinite", std::string("\x30\x80\x00\x00", 4), false, 0},
+        {"multi-byte tag", std::string("\x1f\x01\x00", 3), false, 0},
+        {"tag only", "\x30", false, 0},
+        {"length cut short", "\x04\x82\x01", false, 0},
+        {"content cut short", "\x04\x05" "ab", false, 0},
+        {"content a byte short", "\x04\x03" "ab", false, 0},
+    };
+    for (const auto& c : cases) {
+        const std::vector<uint8_t> bytes = Exact(c.der);
+        CDerReader reader(bytes.data(), bytes.size());
+        DerElement element;
+        ASSERT_EQ(c.read, reader.Next(&element)) << c.name;
+        if (c.read) {
+            EXPECT_EQ(c.der[0], static_cast<char>(element.tag)) << c.name;
+            EXPECT_EQ(c.contentLength, element.contentLength) << c.name;
+            EXPECT_EQ(bytes.data() + (element.wholeLength - element.contentLength), element.content) << c.name;
+            EXPECT_EQ(bytes.size() - element.wholeLength, reader.Remaining()) << c.name;
+        } else {
+            EXPECT_EQ(bytes.size(), reader.Remaining()) << c.name << ": nothing read";
+        }
+    }
+}
+
+TEST(SignerTrust, PinsAndResults) {
+    const std::string a(64, 'a'), b(64, 'b');
+    const std::string pins = a + ";" + b;
+    EXPECT_TRUE(PinListHas(pins.c_str(), a));
+    EXPECT_TRUE(PinListHas(pins.c_str(), b));
+    EXPECT_TRUE(PinListHas((a + "," + b).c_str(), b));
+    EXPECT_FALSE(PinListHas(pins.c_str(), std::string(64, 'c')));
+    EXPECT_FALSE(PinListHas(pins.c_str(), a.substr(0, 63)));
+    EXPECT_FALSE(PinListHas(pins.c_str(), ""));
+    EXPECT_FALSE(PinListHas("", a));
+
+    const struct {
+        const char* name;
+        uint32_t result;
+        bool acceptedWithPin;  // pinned and valid in time
+    } results[] = {
+        {"success", 0, true},
+        {"CERT_E_UNTRUSTEDROOT", 0x800B0109u, true},
+        {"CERT_E_CHAINING (partial chain)", 0x800B010Au, true},
+        {"TRUST_E_BAD_DIGEST", 0x80096010u, false},
+        {"TRUST_E_CERT_SIGNATURE", 0x80096004u, false},
+        {"TRUST_E_NOSIGNATURE", 0x800B0100u, false},
+        {"TRUST_E_EXPLICIT_DISTRUST", 0x800B0111u, false},
+        {"CERT_E_REVOKED", 0x800B010Cu, false},
+        {"CERT_E_EXPIRED", 0x800B0101u, false},
+        {"CERT_E_UNTRUSTEDTESTROOT", 0x800B010Du, false},
+        {"TRUST_E_SUBJECT_NOT_TRUSTED", 0x800B0004u, false},
+        {"E_FAIL", 0x80004005u, false},
+    };
+    const SignerTimes valid = {true, true, false};
+    for (const auto& c : results) {
+        EXPECT_EQ(c.acceptedWithPin, AcceptSigner(c.result, true, valid)) << c.name;
+        EXPECT_FALSE(AcceptSigner(c.result, false, valid)) << c.name << ", not pinned";
+        EXPECT_FALSE(AcceptSigner(c.result, true, {false, false, false})) << c.name << ", expired";
+    }
+}
+
+// A timestamp moves the moment of signing into the past only when its own
+// chain and the whole result are trusted; otherwise the certificate must be
+// valid now.
+TEST(SignerTrust, WhichTimeCounts) {
+    const uint32_t ok = TRUST_RESULT_OK, untrusted = TRUST_RESULT_UNTRUSTED_ROOT, chaining = TRUST_RESULT_CHAINING;
+    const struct {
+        const char* name;
+        uint32_t result;
+        SignerTimes times;  // validNow, validAtTimestamp, timestampTrusted
+        bool valid;
+    } cases[] = {
+        {"no timestamp, valid now", ok, {true, true, false}, true},
+        {"no timestamp, expired", ok, {false, false, false}, false},
+        {"trusted timestamp inside the validity, expired since", ok, {false, true, true}, true},
+        {"trusted timestamp outside the validity", ok, {true, false, true}, false},
+        {"untrusted timestamp claiming a time inside the validity", ok, {false, true, false}, false},
+        {"untrusted timestamp, valid now", ok, {true, false, false}, true},
+        {"pin in place of a root, backdated timestamp", untrusted, {false, true, true}, false},
+        {"pin in place of a root, valid now", untrusted, {true, false, true}, true},
+        {"partial chain, backdated timestamp", chaining, {false, true, true}, false},
+        {"partial chain, valid now", chaining, {true, true, false}, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.valid, SignerTimeValid(c.result, c.times)) << c.name;
+        EXPECT_EQ(c.valid, AcceptSigner(c.result, true, c.times)) << c.name;
+    }
+}
+
+namespace {
+
+// The parts of a PKCS#7 SignedData as Authenticode lays it out, each a DER
+// element, so that a row changes one of them.
+const char kOidSignedData[] = "\x2a\x86\x48\x86\xf7\x0d\x01\x07\x02";
+const char kOidCountersignature[] = "\x2a\x86\x48\x86\xf7\x0d\x01\x09\x06";
+const char kOidTimestampToken[] = "\x2b\x06\x01\x04\x01\x82\x37\x03\x03\x01";
+const char kOidNestedSignature[] = "\x2b\x06\x01\x04\x01\x82\x37\x02\x04\x01";
+const char kOidBlob[] = "\x2b\x06\x01\x04\x01\x82\xcf\x29\x01\x02\x01";
+
+std::string Oid(const char* bytes) { return Der(0x06, bytes); }
+std::string Certificate(char name) { return Der(DER_SEQUENCE, Der(DER_SEQUENCE, std::string(40, name)) + Der(0x03, "\0s")); }
+std::string Attribute(const char* oid, const std::string& values) { return Der(DER_SEQUENCE, Oid(oid) + Der(0x31, values)); }
+std::string Timestamp(size_t size = 100) { return Der(DER_SEQUENCE, std::string(size, 't')); }
+
+std::string SignerInfo(const std::string& unauthenticated = "", const std::string& before = "") {
+    const std::string algorithm = Der(DER_SEQUENCE, Oid("\x60\x86\x48\x01\x65\x03\x04\x02\x01"));
+    return Der(DER_SEQUENCE, Der(DER_INTEGER, "\x01") + Der(DER_SEQUENCE, "issuer and serial") + algorithm +
+                                 Der(DER_CONTEXT_0, Attribute("\x2a\x03", Der(0x04, "digest"))) + algorithm +
+                                 Der(0x04, "encrypted digest") + before + unauthenticated);
+}
+
+std::string SignedData(const std::string& certificates, const std::string& signers, const std::string& crls = "",
+                       const std::string& behind = "") {
+    const std::string content = Der(DER_SEQUENCE, Oid("\x2b\x06\x01\x04\x01\x82\x37\x02\x01\x04") +
+                                                      Der(DER_CONTEXT_0, Der(DER_SEQUENCE, "indirect data")));
+    const std::string fields = Der(DER_INTEGER, "\x01") + Der(0x31, Der(DER_SEQUENCE, "sha256")) + content +
+                               certificates + crls + Der(0x31, signers) + behind;
+    return Der(DER_SEQUENCE, Oid(kOidSignedData) + Der(DER_CONTEXT_0, Der(DER_SEQUENCE, fields)));
+}
+
+
+}  // namespace
+
+TEST(SignatureContents, WhatASignatureMayCarry) {
+    const std::string one = Der(DER_CONTEXT_0, Certificate('a'));
+    const std::string two = Der(DER_CONTEXT_0, Certificate('a') + Certificate('b'));
+    std::string eight, nine;
+    for (char c = 'a'; c < 'a' + 8; ++c)
+        eight += Certificate(c);
+    nine = Der(DER_CONTEXT_0, eight + Certificate('i'));
+    eight = Der(DER_CONTEXT_0, eight);
+    const std::string countersignature = Attribute(kOidCountersignature, Timestamp());
+    const std::string token = Attribute(kOidTimestampToken, Timestamp());
+    // The largest timestamp attribute taken is 16 KiB, whole.
+    const size_t fits = 16 * 1024 - 4 - 12 - 4 - 4;
+    const std::string largest = Attribute(kOidTimestampToken, Timestamp(fits));
+    ASSERT_EQ(16u * 1024, largest.size());
+    const std::string tooLarge = Attribute(kOidTimestampToken, Timestamp(fits + 1));
+    auto unauthenticated = [](const std::string& attributes) { return Der(0xA1, attributes); };
+    const struct {
+        const char* name;
+        std::string der;
+        SignatureRule rule;
+        size_t certificates;
+    } cases[] = {
+        {"one signer, its certificate", SignedData(one, SignerInfo()), SIGNATURE_CONTENTS_OK, 1},
+        {"no certificates", SignedData("", SignerInfo()), SIGNATURE_CONTENTS_OK, 0},
+        {"eight certificates", SignedData(eight, SignerInfo()), SIGNATURE_CONTENTS_OK, 8},
+        {"nine certificates", SignedData(nine, SignerInfo()), SIGNATURE_TOO_MANY_CERTIFICATES, 0},
+        {"an attribute certificate in the set", SignedData(Der(DER_CONTEXT_0, Certificate('a') + Der(0xA1, "x")),
+                                                           SignerInfo()), SIGNATURE_BAD_CERTIFICATES, 0},
+        {"revocation lists", SignedData(one, SignerInfo(), Der(0xA1, Der(DER_SEQUENCE, "crl"))),
+         SIGNATURE_REVOCATION_LISTS, 0},
+        {"no signer", SignedData(one, ""), SIGNATURE_SIGNER_COUNT, 0},
+        {"two signers", SignedData(two, SignerInfo() + SignerInfo()), SIGNATURE_SIGNER_COUNT, 0},
+        {"a countersignature", SignedData(one, SignerInfo(unauthenticated(countersignature))), SIGNATURE_CONTENTS_OK, 1},
+        {"an RFC 3161 token", SignedData(one, SignerInfo(unauthenticated(token))), SIGNATURE_CONTENTS_OK, 1},
+        {"both kinds of timestamp", SignedData(one, SignerInfo(unauthenticated(countersignature + token))),
+         SIGNATURE_CONTENTS_OK, 1},
+        {"a token of 16 KiB", SignedData(one, SignerInfo(unauthenticated(largest))), SIGNATURE_CONTENTS_OK, 1},
+        {"a token of 16 KiB and a byte", SignedData(one, SignerInfo(unauthenticated(tooLarge))),
+         SIGNATURE_TIMESTAMP_TOO_LARGE, 1},
+        {"a nested signature", SignedData(one, SignerInfo(unauthenticated(Attribute(kOidNestedSignature,
+                                                                                    SignedData(one, SignerInfo()))))),
+         SIGNATURE_UNKNOWN_ATTRIBUTE, 1},
+        {"a blob", SignedData(one, SignerInfo(unauthenticated(token + Attribute(kOidBlob, Der(0x04, "payload"))))),
+         SIGNATURE_UNKNOWN_ATTRIBUTE, 1},
+        {"two tokens", SignedData(one, SignerInfo(unauthenticated(token + token))), SIGNATURE_BAD_TIMESTAMP, 1},
+        {"a token with a second value",
+         SignedData(one, SignerInfo(unauthenticated(Attribute(kOidTimestampToken, Timestamp() + Der(0x04, "x"))))),
+         SIGNATURE_BAD_TIMESTAMP, 1},
+        {"a token that is no sequence",
+         SignedData(one, SignerInfo(unauthenticated(Attribute(kOidTimestampToken, Der(0x04, "payload"))))),
+         SIGNATURE_BAD_TIMESTAMP, 1},
+        {"an empty attribute set", SignedData(one, SignerInfo(unauthenticated(""))), SIGNATURE_CONTENTS_OK, 1},
+        {"bytes behind the unauthenticated attributes",
+         SignedData(one, SignerInfo(unauthenticated(token) + Der(0x04, "x"))), SIGNATURE_BAD_SIGNER_INFO, 1},
+        {"an unknown field before them", SignedData(one, SignerInfo("", Der(0x04, "x"))), SIGNATURE_BAD_SIGNER_INFO, 1},
+        {"an attribute without its set",
+         SignedData(one, SignerInfo(unauthenticated(Der(DER_SEQUENCE, Oid(kOidTimestampToken))))),
+         SIGNATURE_BAD_SIGNER_INFO, 1},
+        {"bytes behind the signer infos", SignedData(one, SignerInfo(), "", Der(0x04, "x")), SIGNATURE_NOT_SIGNED_DATA, 1},
+        {"bytes behind the content info", SignedData(one, SignerInfo()) + "\x05\x00", SIGNATURE_NOT_SIGNED_DATA, 0},
+        {"not signed data", Der(DER_SEQUENCE, Oid(kOidCountersignature) + Der(DER_CONTEXT_0, Der(DER_SEQUENCE, ""))),
+         SIGNATURE_NOT_SIGNED_DATA, 0},
+        {"empty", "", SIGNATURE_NOT_SIGNED_DATA, 0},
+    };
+    for (const auto& c : cases) {
+        const std::vector<uint8_t> der = Exact(c.der);
+        SignatureContents contents;
+        EXPECT_EQ(c.rule, ReadSignatureContents(der.data(), der.size(), &contents))
+            << c.name << ": " << SignatureRuleName(ReadSignatureContents(der.data(), der.size(), &contents));
+        if (c.rule == SIGNATURE_CONTENTS_OK) {
+            EXPECT_EQ(c.certificates, contents.certificateCount) << c.name;
+            if (c.certificates > 0) {
+                EXPECT_EQ(Certificate('a'), std::string(reinterpret_cast<const char*>(contents.certificates[0].data),
+                                                        contents.certificates[0].length))
+                    << c.name;
+            }
+        }
+    }
+}
+
+// The timestamps of real signatures (the fuzz seeds: an RFC 3161 token by
+// the tests' authority, a PKCS#9 countersignature made with openssl): each
+// reads as one that verifies, and the digests it asks for are those of the
+// very bytes it points at, computed here.
+TEST(Timestamp, RealTimestampsPointAtWhatTheyCover) {
+    const std::string root = STONELEAF_SOURCE_DIR;
+    const struct {
+        const char* seed;
+        bool token;
+        size_t digests;
+    } cases[] = {{"timestamped", true, 2}, {"countersigned", false, 1}};
+    for (const auto& c : cases) {
+        bool found = false;
+        const std::string table = ReadFileBytes(root + "tests/fuzz/corpus/signature/" + c.seed, &found);
+        ASSERT_TRUE(found) << c.seed;
+        const std::vector<uint8_t> bytes = Exact(table);
+        const uint8_t* der = nullptr;
+        size_t length = 0;
+        ASSERT_TRUE(FindSignature(bytes.data(), bytes.size(), &der, &length)) << c.seed;
+        SignatureContents contents;
+        ASSERT_EQ(SIGNATURE_CONTENTS_OK, ReadSignatureContents(der, length, &contents)) << c.seed;
+        ASSERT_EQ(c.token, contents.hasTimestampToken) << c.seed;
+        ASSERT_EQ(!c.token, contents.hasCountersignature) << c.seed;
+        TimestampProof proof;
+        const TimestampRule rule = c.token ? ReadTimestampToken(contents, &proof) : ReadCountersignature(contents, &proof);
+        ASSERT_EQ(TIMESTAMP_OK, rule) << c.seed << ": " << TimestampRuleName(rule);
+        ASSERT_EQ(c.digests, proof.digestCount) << c.seed;
+        for (size_t i = 0; i < proof.digestCount; ++i) {
+            const DigestCheck& d = proof.digests[i];
+            ASSERT_EQ(DIGEST_SHA256, d.algorithm) << c.seed << " digest " << i;
+            std::string expected;
+            for (size_t k = 0; k < d.expected.length; ++k) {
+                char hex[3];
+                std::snprintf(hex, sizeof hex, "%02x", d.expected.data[k]);
+                expected += hex;
+            }
+            EXPECT_EQ(expected, Sha256Hex(d.data.data, d.data.length)) << c.seed << " digest " << i;
+        }
+        // The last digest covers the signer's own signature value.
+        EXPECT_EQ(contents.encryptedDigest.data, proof.digests[proof.digestCount - 1].data.data) << c.seed;
+        CertificateBytes serial, issuer, subject;
+        ASSERT_TRUE(ReadCertificateNames(proof.signerCertificate, &serial, &issuer, &subject)) << c.seed;
+        EXPECT_NE(std::string::npos, std::string(reinterpret_cast<const char*>(subject.data), subject.length)
+                                         .find("Stoneleaf Test timestamps"))
+            << c.seed << ": the authority signed it";
+        EXPECT_EQ(0x30, proof.signedContent.front()) << c.seed;
+        EXPECT_EQ(c.token ? 0u : 1u, proof.usedCertificates.size()) << c.seed << ": the outer set's that it uses";
+    }
+}
+
+TEST(SignatureContents, CarriedCertificatesMustServeAChain) {
+    const std::string a = Certificate('a'), b = Certificate('b'), c = Certificate('c');
+    const std::string changed = a.substr(0, a.size() - 1) + "t";
+    const std::vector<uint8_t> der = Exact(SignedData(Der(DER_CONTEXT_0, a + b), SignerInfo()));
+    SignatureContents contents;
+    ASSERT_EQ(SIGNATURE_CONTENTS_OK, ReadSignatureContents(der.data(), der.size(), &contents));
+    auto span = [](const std::string& s) { return CertificateBytes{reinterpret_cast<const uint8_t*>(s.data()), s.size()}; };
+    const struct {
+        const char* name;
+        std::vector<CertificateBytes> chains;
+        bool used;
+    } cases[] = {
+        {"both in the signer's chain", {span(a), span(b)}, true},
+        {"one in the signer's, one in a timestamp's chain, and a root", {span(a), span(c), span(b)}, true},
+        {"one not in any chain", {span(a), span(c)}, false},
+        {"one differing in its last byte", {span(changed), span(b)}, false},
+        {"no chain", {}, false},
+    };
+    for (const auto& row : cases)
+        EXPECT_EQ(row.used, CarriedCertificatesAreUsed(contents, row.chains.data(), row.chains.size())) << row.name;
+}
