@@ -32,41 +32,55 @@ uint32_t SchemeOf(const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+// Walks a field's items, separated by commas: an item that is a name
+// without "=" after it starts a challenge (a scheme); one with "=" is a
+// parameter of the challenge before. A scheme may be followed by a blank and
+// a token or its first parameter. For each challenge, take(name, at) is
+// called, at the first byte after the name and its blanks; true ends the
+// walk.
+template <typename Take>
+bool ForEachChallenge(const std::string& field, Take take) {
+    size_t i = 0;
+    while (i < field.size()) {
+        while (i < field.size() && (IsBlank(field[i]) || field[i] == ','))
+            ++i;
+        const size_t start = i;
+        while (i < field.size() && IsTokenChar(field[i]))
+            ++i;
+        const std::string name = field.substr(start, i - start);
+        size_t after = i;
+        while (after < field.size() && IsBlank(field[after]))
+            ++after;
+        const bool parameter = after < field.size() && field[after] == '=';
+        if (!name.empty() && !parameter && take(name, after > i ? after : std::string::npos))
+            return true;
+        // Skip to the end of this item: past "=" and a value, quoted or
+        // not, or past the scheme's token or first parameter.
+        bool quoted = false;
+        while (i < field.size() && (quoted || field[i] != ',')) {
+            if (field[i] == '"')
+                quoted = !quoted;
+            else if (field[i] == '\\' && quoted && i + 1 < field.size())
+                ++i;
+            ++i;
+        }
+        if (i == start)
+            ++i;  // a character that starts nothing
+    }
+    return false;
+}
+
+}  // namespace
+
 uint32_t ReadProxyChallenges(const std::vector<std::string>& fields) {
     uint32_t schemes = 0;
-    for (const std::string& field : fields) {
-        size_t i = 0;
-        // Walks the field's items, separated by commas: an item that is a
-        // name without "=" after it starts a challenge (a scheme); one with
-        // "=" is a parameter of the challenge before. A scheme may be
-        // followed by a blank and a token or its first parameter.
-        while (i < field.size()) {
-            while (i < field.size() && (IsBlank(field[i]) || field[i] == ','))
-                ++i;
-            const size_t start = i;
-            while (i < field.size() && IsTokenChar(field[i]))
-                ++i;
-            const std::string name = field.substr(start, i - start);
-            size_t after = i;
-            while (after < field.size() && IsBlank(field[after]))
-                ++after;
-            const bool parameter = after < field.size() && field[after] == '=';
-            if (!name.empty() && !parameter)
-                schemes |= SchemeOf(name);
-            // Skip to the end of this item: past "=" and a value, quoted or
-            // not, or past the scheme's token or first parameter.
-            bool quoted = false;
-            while (i < field.size() && (quoted || field[i] != ',')) {
-                if (field[i] == '"')
-                    quoted = !quoted;
-                else if (field[i] == '\\' && quoted && i + 1 < field.size())
-                    ++i;
-                ++i;
-            }
-            if (i == start)
-                ++i;  // a character that starts nothing
-        }
-    }
+    for (const std::string& field : fields)
+        ForEachChallenge(field, [&](const std::string& name, size_t) {
+            schemes |= SchemeOf(name);
+            return false;
+        });
     return schemes;
 }
 
@@ -169,40 +183,24 @@ std::string TokenAuthorization(uint32_t scheme, const std::string& token) {
 }
 
 bool ChallengeToken(const std::vector<std::string>& fields, uint32_t scheme, std::string* token) {
+    bool read = false;
     for (const std::string& field : fields) {
-        // Each comma-separated item: a scheme's name, a blank and its
-        // token68 is what is looked for; anything else is passed over.
-        size_t i = 0;
-        while (i < field.size()) {
-            while (i < field.size() && (IsBlank(field[i]) || field[i] == ','))
-                ++i;
-            const size_t start = i;
-            while (i < field.size() && IsTokenChar(field[i]))
-                ++i;
-            const std::string name = field.substr(start, i - start);
-            size_t at = i;
-            while (at < field.size() && IsBlank(field[at]))
-                ++at;
-            if (!name.empty() && at > i && SchemeOf(name) == scheme) {
-                size_t end = at;
-                while (end < field.size() && IsToken68Char(field[end]))
-                    ++end;
-                while (end < field.size() && field[end] == '=')
-                    ++end;
-                if (end > at && (end == field.size() || field[end] == ',' || IsBlank(field[end])))
-                    return FromBase64(field.substr(at, end - at), token);
-            }
-            bool quoted = false;
-            while (i < field.size() && (quoted || field[i] != ',')) {
-                if (field[i] == '"')
-                    quoted = !quoted;
-                else if (field[i] == '\\' && quoted && i + 1 < field.size())
-                    ++i;
-                ++i;
-            }
-            if (i == start)
-                ++i;
-        }
+        // The scheme's name, a blank and its token68, alone in its item.
+        const bool found = ForEachChallenge(field, [&](const std::string& name, size_t at) {
+            if (at == std::string::npos || SchemeOf(name) != scheme)
+                return false;
+            size_t end = at;
+            while (end < field.size() && IsToken68Char(field[end]))
+                ++end;
+            while (end < field.size() && field[end] == '=')
+                ++end;
+            if (end == at || (end < field.size() && field[end] != ',' && !IsBlank(field[end])))
+                return false;
+            read = FromBase64(field.substr(at, end - at), token);
+            return true;
+        });
+        if (found)
+            return read;
     }
     return false;
 }

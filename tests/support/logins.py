@@ -14,7 +14,7 @@ import subprocess
 import tempfile
 import time
 
-from support.proxy import free_port
+from support.proxy import end_process, free_port, wait_listening
 
 WINBINDD_SOCKETS = "/run/samba/winbindd"
 
@@ -144,17 +144,7 @@ class Kdc:
         os.chmod(self.keytab, 0o644)  # squid's helper runs as squid's user
         self.proc = subprocess.Popen(["krb5kdc", "-n"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                      env=self.admin_env)
-        import socket
-        deadline = time.time() + 20
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), 0.2).close()
-                break
-            except OSError:
-                if time.time() > deadline or self.proc.poll() is not None:
-                    self.stop()
-                    raise RuntimeError("krb5kdc did not start")
-                time.sleep(0.1)
+        wait_listening(self, "krb5kdc", 20, 0.1)
 
     def env(self):
         return {"KRB5_CONFIG": self.config, "KRB5CCNAME": "FILE:" + self.cache}
@@ -170,11 +160,5 @@ class Kdc:
             os.remove(self.cache)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end_process(self.proc, 10)
         shutil.rmtree(self.dir, ignore_errors=True)

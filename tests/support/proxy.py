@@ -60,6 +60,18 @@ def free_port():
         return s.getsockname()[1]
 
 
+def end_process(proc, seconds):
+    """Asks a helper server to end, and kills it when it has not within
+    seconds."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(seconds)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 def wait_listening(server, name, seconds, pause):
     """Waits until the proxy server started (its proc) takes connections on
     its port; stops it and raises when it has not within seconds."""
@@ -178,11 +190,5 @@ class Squid:
 
     def stop(self):
         import shutil
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(15)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end_process(self.proc, 15)
         shutil.rmtree(self.dir, ignore_errors=True)
