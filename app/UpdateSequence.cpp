@@ -3,15 +3,13 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
 
 #include "PatcherSettings.h"
 #include "app/DecimalValue.h"
-#include "net/DownloadRelease.h"
-#include "app/FolderEntries.h"
+#include "app/Leftovers.h"
 #include "app/ProgramStart.h"
 #include "app/UpdateDecision.h"
 #include "core/Exceptions.h"
@@ -20,6 +18,7 @@
 #include "core/Log.h"
 #include "core/SimpleXml.h"
 #include "core/Waiting.h"
+#include "net/DownloadRelease.h"
 #include "net/HttpGet.h"
 #include "net/ProxyAuth.h"
 #include "net/ProxyLogin.h"
@@ -150,25 +149,6 @@ void StartDownload(const char* path, const char* targetFile, int32_t kind, int32
         RemoveFileEntry(targetFile);
         throw;
     }
-}
-
-// What earlier runs left: the files of downloads that were cut off (the
-// process killed, the machine off) and the update programs of earlier
-// updates, one per release otherwise. One that runs cannot be removed, and
-// stays.
-// Returns how many it removed.
-int RemoveLeftovers() {
-    WIN32_FIND_DATAA entry;
-    HANDLE search = FindFirstFileA("*", &entry);
-    if (search == INVALID_HANDLE_VALUE)
-        return 0;
-    int removed = 0;
-    do {
-        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && ClassifyFolderEntry(entry.cFileName) != ENTRY_KEEP)
-            removed += RemoveFileEntry(entry.cFileName) ? 1 : 0;
-    } while (FindNextFileA(search, &entry));
-    FindClose(search);
-    return removed;
 }
 
 void ReadLocalVersion(int leftoversRemoved) {
