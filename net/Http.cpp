@@ -62,6 +62,34 @@ bool InSet(SOCKET s, const fd_set& set) {
     return false;
 }
 
+// Looks at the socket for at most limitMs, in short slices between which
+// the window thread answers its messages: for a connection being made
+// (writable, or in failed, where Windows tells a refusal) or for something
+// to receive (in ready). Returns the last look's answer from select, with
+// the sets as it left them: 0 when the limit passed or the window was
+// closed.
+int SelectAnswering(SOCKET s, bool connecting, uint32_t limitMs, fd_set* ready, fd_set* failed) {
+    const CWinsock* ws = Winsock();
+    const DWORD start = GetTickCount();
+    for (;;) {
+        const DWORD passed = GetTickCount() - start;
+        if (passed >= limitMs)
+            return 0;
+        FD_ZERO(ready);
+        FD_ZERO(failed);
+        FD_SET(s, ready);
+        FD_SET(s, failed);
+        const uint32_t rest = limitMs - passed;
+        timeval slice = Timeval(rest < kConnectSliceMs ? rest : kConnectSliceMs);
+        const int answer = connecting ? ws->select(0, nullptr, ready, failed, &slice)
+                                      : ws->select(0, ready, nullptr, nullptr, &slice);
+        if (answer != 0)
+            return answer;
+        if (!AnswerMessages(0))
+            return 0;  // the window was closed
+    }
+}
+
 }  // namespace
 
 CHttp::CHttp()
@@ -239,41 +267,25 @@ bool CHttp::ConnectWithin(SOCKET s, const sockaddr_in& address) {
     }
     bool connectedNow = ws->connect(s, to, sizeof address) == 0;
     const int connectError = connectedNow ? 0 : ws->WSAGetLastError();
-    if (!connectedNow && connectError != WSAEWOULDBLOCK)
+    if (!connectedNow && connectError != WSAEWOULDBLOCK) {
         systemError_ = static_cast<uint32_t>(connectError);
-    if (!connectedNow && connectError == WSAEWOULDBLOCK) {
+    } else if (!connectedNow) {
         // Past the limit without an answer: timed out, as Windows says it.
         systemError_ = WSAETIMEDOUT;
         const uint32_t limitMs = connectLimitMs_ != 0 ? connectLimitMs_ : waitLimitMs_;
-        const DWORD start = GetTickCount();
-        for (;;) {
-            const DWORD passed = GetTickCount() - start;
-            if (passed >= limitMs)
-                break;
-            fd_set writable, failed;
-            FD_ZERO(&writable);
-            FD_ZERO(&failed);
-            FD_SET(s, &writable);
-            FD_SET(s, &failed);
-            const uint32_t rest = limitMs - passed;
-            timeval slice = Timeval(rest < kConnectSliceMs ? rest : kConnectSliceMs);
-            // Windows tells a refused connection in the failed set.
-            const int ready = ws->select(0, nullptr, &writable, &failed, &slice);
-            if (ready != 0) {
-                connectedNow = ready > 0 && InSet(s, writable) && !InSet(s, failed);
-                int error = 0;
-                int size = sizeof error;
-                if (ready < 0)
-                    systemError_ = static_cast<uint32_t>(ws->WSAGetLastError());
-                else if (!connectedNow &&
-                         ws->getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) == 0)
-                    systemError_ = static_cast<uint32_t>(error);  // refused: WSAECONNREFUSED
-                else
-                    systemError_ = 0;
-                break;
-            }
-            if (!AnswerMessages(0))
-                break;  // the window was closed
+        fd_set writable, failed;
+        const int ready = SelectAnswering(s, true, limitMs, &writable, &failed);
+        if (ready != 0) {
+            connectedNow = ready > 0 && InSet(s, writable) && !InSet(s, failed);
+            int error = 0;
+            int size = sizeof error;
+            if (ready < 0)
+                systemError_ = static_cast<uint32_t>(ws->WSAGetLastError());
+            else if (!connectedNow &&
+                     ws->getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) == 0)
+                systemError_ = static_cast<uint32_t>(error);  // refused: WSAECONNREFUSED
+            else
+                systemError_ = 0;
         }
     }
     u_long blocking = 0;
@@ -334,23 +346,9 @@ char* CHttp::ReceiveAnswering(int32_t& count, uint32_t limitMs) {
         throw EHttpException(HTTP_ERR_NOT_STARTED, HttpErrorText(HTTP_ERR_NOT_STARTED), 0);
     if (connected == 0)
         throw EHttpException(HTTP_ERR_NOT_CONNECTED, HttpErrorText(HTTP_ERR_NOT_CONNECTED), 0);
-    const CWinsock* ws = Winsock();
-    const DWORD start = GetTickCount();
-    for (;;) {
-        const DWORD passed = GetTickCount() - start;
-        if (passed >= limitMs)
-            break;
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(socketHandle, &readable);
-        const uint32_t rest = limitMs - passed;
-        timeval slice = Timeval(rest < kConnectSliceMs ? rest : kConnectSliceMs);
-        const int ready = ws->select(0, &readable, nullptr, nullptr, &slice);
-        if (ready != 0)
-            return Receive(count);  // something, or the end, or a failure: the receive tells
-        if (!AnswerMessages(0))
-            break;  // the window was closed
-    }
+    fd_set readable, unused;
+    if (SelectAnswering(socketHandle, false, limitMs, &readable, &unused) != 0)
+        return Receive(count);  // something, or the end, or a failure: the receive tells
     std::memset(recvBuffer, 0, sizeof recvBuffer);
     count = -1;
     receiveTimedOut_ = true;

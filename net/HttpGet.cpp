@@ -139,21 +139,20 @@ bool CHttpGet::FormatRequest(const char* path, const std::string& authorization,
     const bool viaProxy = NamesProxy();
     const std::string target = viaProxy ? HttpUrl(originHost_, originPort_, path) : std::string(path);
     const std::string host = viaProxy ? HostAndPort(originHost_, originPort_) : std::string(OfficialHostName());
-    const char* connection = keepAlive ? "Proxy-Connection: keep-alive\r\n" : "Connection: close\r\n";
-    const size_t plain = 4 + target.size() + 11 + sizeof kRequestHead - 1 + 6 + host.size() + 2 +
-                         std::strlen(connection) + 2;
-    const size_t login = authorization.empty() ? 0 : 21 + authorization.size() + 2;
-    if (plain >= REQUEST_SIZE || authorization.size() > kMaxLoginBytes)
+    const std::string head = "GET " + target + " HTTP/1.1\r\n" + kRequestHead + "Host: " + host + "\r\n";
+    const char* tail = keepAlive ? "Proxy-Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+    const size_t tailLength = std::strlen(tail);
+    if (head.size() + tailLength >= REQUEST_SIZE || authorization.size() > kMaxLoginBytes)
         return false;
     // Made in one piece, so that no copy of a login is left behind by the
     // string's growing.
+    static const char kLoginField[] = "Proxy-Authorization: ";
     out->clear();
-    out->reserve(plain + login + 1);
-    out->append("GET ").append(target).append(" HTTP/1.1\r\n").append(kRequestHead);
-    out->append("Host: ").append(host).append("\r\n");
+    out->reserve(head.size() + sizeof kLoginField + authorization.size() + 2 + tailLength);
+    out->append(head);
     if (!authorization.empty())
-        out->append("Proxy-Authorization: ").append(authorization).append("\r\n");
-    out->append(connection).append("\r\n");
+        out->append(kLoginField).append(authorization).append("\r\n");
+    out->append(tail);
     return true;
 }
 

@@ -280,7 +280,7 @@ int32_t CHttpResponseDecoder::ParseHeader(const char* text, size_t length, bool*
         *interim = true;
         return 0;
     }
-    if ((status < 200 || status > 299) && (alsoRead_ == 0 || status != alsoRead_))
+    if ((status < 200 || status > 299) && status != alsoRead_)
         return HTTP_ERR_STATUS;
     if (status == 204) {
         // No Content: no body, whatever follows the header or its fields say.

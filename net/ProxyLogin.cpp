@@ -153,14 +153,10 @@ int32_t CProxyLogin::LogIn(CHttpGet* download) {
 }
 
 void CProxyLogin::WriteLogLine() const {
-    const char* used = scheme_ == PROXY_SCHEME_NEGOTIATE ? "Negotiate"
-                       : scheme_ == PROXY_SCHEME_NTLM    ? "NTLM"
-                       : scheme_ == PROXY_SCHEME_BASIC   ? "Basic"
-                                                         : "none";
     CLogLine line = LogLine("proxy_login");
     line.Text("proxy", (host_ + ":" + std::to_string(port_)).c_str())
         .Text("offered", ProxySchemesText(offered_).c_str())
-        .Text("used", used)
+        .Text("used", scheme_ != 0 ? ProxySchemesText(scheme_).c_str() : "none")
         .Text("credential", credential_.empty() ? "none" : credential_.c_str())
         .Number("rounds", rounds_);
     if (sspiStatus_ != 0)
