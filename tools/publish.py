@@ -220,6 +220,15 @@ def signed_data_of(content_info):
     return expect(inner[0].children(), 0x02, 0x31, 0x30)
 
 
+def certificates_and_rest(fields):
+    """The certificates a SignedData carries ([0], maybe absent) and the
+    fields behind them."""
+    rest = fields[3:]
+    if rest and rest[0].tag == 0xA0:
+        return rest[0].children(), rest[1:]
+    return [], rest
+
+
 def certificate_table(data):
     """The signature in the certificate table of the program data; a
     PublishError says why the updater would find none there."""
@@ -321,11 +330,7 @@ def timestamp_refusal(attribute, encrypted_digest, certificates):
         message = der_encode(0x30, der_encode(0x06, SIGNED_DATA) + der_encode(0xA0, signed_data))
         return None if cms_verifies(message, encrypted_digest) else "its countersignature does not verify"
     token = signed_data_of(value)
-    rest = token[3:]
-    token_certs = []
-    if rest and rest[0].tag == 0xA0:
-        token_certs = rest[0].children()
-        rest = rest[1:]
+    token_certs, rest = certificates_and_rest(token)
     if rest and rest[0].tag == 0xA1:
         return "its timestamp token carries revocation lists"
     if len(rest) != 1 or rest[0].tag != 0x31 or len(rest[0].children()) != 1:
@@ -358,11 +363,7 @@ def signature_refusal(data):
     osslsigncode checks)."""
     try:
         fields = signed_data_of(certificate_table(data))
-        rest = fields[3:]
-        certificates = []
-        if rest and rest[0].tag == 0xA0:
-            certificates = rest[0].children()
-            rest = rest[1:]
+        certificates, rest = certificates_and_rest(fields)
         if rest and rest[0].tag == 0xA1:
             return "its signature carries revocation lists"
         if len(rest) != 1 or rest[0].tag != 0x31:

@@ -222,20 +222,16 @@ class ProxyLogins(ProxyCase):
         target = self.url(VERSION_PATH)
         challenge = refusal("NTLM " + base64.b64encode(ntlm_challenge()).decode())
         answered = http_response(version_info(5))
-        cases = [("the proxy lets it through", [answered], None),
-                 ("it asks again after the last token", [refusal("NTLM")], 20),
+        # Each row: what the stand-in does on the handshake's connection, and
+        # the code the run ends with.
+        cases = [("the proxy lets it through", [challenge, answered], None),
+                 ("it asks again after the last token", [challenge, refusal("NTLM")], 20),
                  ("it closes in the middle", ["close"], 20),
-                 ("it refuses the first token", [], 20),
-                 ("it cannot reach the server", [http_response(b"no", "502 Bad Gateway")], 10)]
-        for name, last, code in self.rows(cases):
+                 ("it refuses the first token", [refusal("NTLM", close=True)], 20),
+                 ("it cannot reach the server", [challenge, http_response(b"no", "502 Bad Gateway")], 10)]
+        for name, handshake_script, code in self.rows(cases):
             with self.subTest(name):
-                first = [[refusal("NTLM", close=True)]]
-                if name == "it refuses the first token":
-                    stand_in = LoginStandIn(first + [[refusal("NTLM", close=True)]])
-                elif name == "it closes in the middle":
-                    stand_in = LoginStandIn(first + [["close"]])
-                else:
-                    stand_in = LoginStandIn(first + [[challenge] + last])
+                stand_in = LoginStandIn([[refusal("NTLM", close=True)], handshake_script])
                 self.addCleanup(stand_in.stop)
                 proxy.set_user(proxy.user_settings(proxy.PROXY, self.through(stand_in.port)))
                 run = Run("proxy-ntlm-bytes", local_version=5)
@@ -252,8 +248,8 @@ class ProxyLogins(ProxyCase):
                 self.assertEqual(plain.replace(b"Connection: close\r\n", b"Proxy-Authorization: NTLM %s\r\n"
                                                b"Proxy-Connection: keep-alive\r\n" % base64.b64encode(type1)),
                                  handshake[0])
-                if name in ("it refuses the first token", "it closes in the middle"):
-                    self.assertEqual(1, len(handshake))
+                if len(handshake_script) == 1:
+                    self.assertEqual(1, len(handshake), "no round after a refused or closed one")
                     continue
                 self.assertEqual(2, len(handshake), "the last token on the same connection")
                 type3 = login_token(handshake[1], "NTLM")
