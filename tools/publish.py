@@ -121,11 +121,17 @@ def signer_pins(program, ca_file):
 SIGNED_DATA = bytes.fromhex("2a864886f70d010702")          # 1.2.840.113549.1.7.2
 COUNTERSIGNATURE = bytes.fromhex("2a864886f70d010906")     # 1.2.840.113549.1.9.6
 TIMESTAMP_TOKEN = bytes.fromhex("2b060104018237030301")  # 1.3.6.1.4.1.311.3.3.1
+NESTED_SIGNATURE = bytes.fromhex("2b060104018237020401")  # 1.3.6.1.4.1.311.2.4.1
+EXTENDED_KEY_USAGE = bytes.fromhex("551d25")                # 2.5.29.37
+TIME_STAMPING = bytes.fromhex("2b06010505070308")         # 1.3.6.1.5.5.7.3.8
 TST_INFO = bytes.fromhex("2a864886f70d0109100104")      # 1.2.840.113549.1.9.16.1.4
 DIGESTS = {bytes.fromhex("2b0e03021a"): "sha1", bytes.fromhex("608648016503040201"): "sha256",
            bytes.fromhex("608648016503040202"): "sha384", bytes.fromhex("608648016503040203"): "sha512"}
 MAX_TIMESTAMP_BYTES = 16 * 1024
 MAX_CERTIFICATES = 8
+# Attribute certificates that a timestamp token may carry beside its
+# certificates, as commercial authorities put them there.
+MAX_ATTRIBUTE_CERTIFICATES, MAX_ATTRIBUTE_CERTIFICATE_BYTES = 2, 2048
 
 
 class Der:
@@ -179,6 +185,14 @@ def certificate_names(cert):
     return tbs[2].whole, tbs[0].content, tbs[4].whole
 
 
+def public_key(cert):
+    """A certificate's SubjectPublicKeyInfo, as DER bytes."""
+    tbs = cert.children()[0].children()
+    if tbs and tbs[0].tag == 0xA0:
+        tbs = tbs[1:]
+    return tbs[5].whole
+
+
 def signer_identity(signer_info):
     """(issuer, serial) that a SignerInfo names its certificate by, or
     ("key", identifier) when it names it by subject key identifier."""
@@ -192,16 +206,51 @@ def signer_identity(signer_info):
 SUBJECT_KEY_IDENTIFIER = bytes.fromhex("551d0e")  # 2.5.29.14
 
 
-def key_identifier(cert):
-    """A certificate's subject key identifier, or None."""
+def extension(cert, oid):
+    """The value of a certificate's extension (what its extnValue holds), or
+    None."""
     tbs = cert.children()[0].children()
     for field in tbs:
         if field.tag == 0xA3:
-            for extension in field.children()[0].children():
-                parts = extension.children()
-                if parts[0].content == SUBJECT_KEY_IDENTIFIER:
-                    return der_first(parts[-1].content)[0].content
+            for item in field.children()[0].children():
+                parts = item.children()
+                if parts[0].content == oid:
+                    return der_first(parts[-1].content)[0]
     return None
+
+
+def key_identifier(cert):
+    """A certificate's subject key identifier, or None."""
+    value = extension(cert, SUBJECT_KEY_IDENTIFIER)
+    return value.content if value is not None else None
+
+
+def timestamp_signer_refusal(cert, code_signer):
+    """Why a timestamp's signer certificate cannot be a timestamp's signer:
+    the update's own signer (its certificate or key) could claim any time,
+    and the signer must be a time-stamping authority."""
+    if code_signer is not None and (cert.whole == code_signer.whole or public_key(cert) == public_key(code_signer)):
+        return "its timestamp is signed by the update's own signer"
+    usages = extension(cert, EXTENDED_KEY_USAGE)
+    if usages is None or TIME_STAMPING not in [u.content for u in usages.children() if u.tag == 0x06]:
+        return "its timestamp's signer is not a time-stamping authority (no timeStamping extended key usage)"
+    return None
+
+
+def chain_by_name(start, certificates):
+    """The encodings of the certificates that the chain from start uses,
+    going up by issuer name; where several carry the issuer's name (a root
+    self-signed and cross-signed), through each."""
+    used, wanted = {start.whole}, [start]
+    while wanted:
+        issuer, _, subject = certificate_names(wanted.pop())
+        if issuer == subject:
+            continue
+        for c in certificates:
+            if c.whole not in used and certificate_names(c)[2] == issuer:
+                used.add(c.whole)
+                wanted.append(c)
+    return used
 
 
 def identity_of(cert):
@@ -259,6 +308,9 @@ def timestamp_signers(unauthenticated):
     signers, seen = [], set()
     for attribute in unauthenticated:
         kind, values = expect(attribute.children(), 0x06, 0x31)[:2]
+        if kind.content == NESTED_SIGNATURE:
+            raise PublishError("its signer carries a nested signature (signtool /as, osslsigncode -nest): sign "
+                               "once, with SHA-256")
         if kind.content not in (COUNTERSIGNATURE, TIMESTAMP_TOKEN):
             raise PublishError("its signer carries an unauthenticated attribute %s, which is no timestamp (a nested "
                                "signature, or a blob added after signing?)" % oid_text(kind.content))
@@ -314,15 +366,27 @@ def timestamp_signer_fields(signer_info):
     return fields
 
 
-def timestamp_refusal(attribute, encrypted_digest, certificates):
+def find_certificate(identity, certificates):
+    """The certificate that a SignerInfo's identity names, or None."""
+    return next((c for c in certificates if identity in identity_of(c)), None)
+
+
+def timestamp_refusal(attribute, encrypted_digest, certificates, code_signer):
     """Why the updater would not take a timestamp attribute of the signer
-    whose signature value is encrypted_digest, or None when it verifies."""
+    whose signature value is encrypted_digest and whose certificate is
+    code_signer, or None when it verifies."""
     kind, values = attribute.children()[:2]
     value = values.children()[0]
     if kind.content == COUNTERSIGNATURE:
         # Verified as a detached CMS signature of the signer's signature
         # value, by a certificate of the signature's own set.
         fields = timestamp_signer_fields(value)
+        signer = find_certificate(signer_identity(value), certificates)
+        if signer is None:
+            return "its countersignature's signer is not carried"
+        refusal = timestamp_signer_refusal(signer, code_signer)
+        if refusal:
+            return refusal
         signed_data = der_encode(0x30, b"".join([
             der_encode(0x02, b"\x01"), der_encode(0x31, fields[2].whole),
             der_encode(0x30, der_encode(0x06, bytes.fromhex("2a864886f70d010701"))),
@@ -330,7 +394,16 @@ def timestamp_refusal(attribute, encrypted_digest, certificates):
         message = der_encode(0x30, der_encode(0x06, SIGNED_DATA) + der_encode(0xA0, signed_data))
         return None if cms_verifies(message, encrypted_digest) else "its countersignature does not verify"
     token = signed_data_of(value)
-    token_certs, rest = certificates_and_rest(token)
+    carried, rest = certificates_and_rest(token)
+    token_certs = [c for c in carried if c.tag not in (0xA1, 0xA2)]
+    attribute_certs = [c for c in carried if c.tag in (0xA1, 0xA2)]
+    if any(c.tag != 0x30 for c in token_certs):
+        raise PublishError("its timestamp is not verified: malformed")
+    if len(attribute_certs) > MAX_ATTRIBUTE_CERTIFICATES or any(
+            len(c.whole) > MAX_ATTRIBUTE_CERTIFICATE_BYTES or [e.tag for e in c.children()] != [0x30, 0x30, 0x03]
+            for c in attribute_certs):
+        return "its timestamp token carries an attribute certificate that is malformed, over %d bytes, or one of " \
+               "more than %d" % (MAX_ATTRIBUTE_CERTIFICATE_BYTES, MAX_ATTRIBUTE_CERTIFICATES)
     if rest and rest[0].tag == 0xA1:
         return "its timestamp token carries revocation lists"
     if len(rest) != 1 or rest[0].tag != 0x31 or len(rest[0].children()) != 1:
@@ -344,15 +417,14 @@ def timestamp_refusal(attribute, encrypted_digest, certificates):
     algorithm = DIGESTS.get(imprint[0].children()[0].content)
     if algorithm is None or hashlib.new(algorithm, encrypted_digest).digest() != imprint[1].content:
         return "its timestamp token is not of this signature"
-    names = [certificate_names(c) for c in token_certs]
-    start = signer_identity(rest[0].children()[0])
-    chain = [i for i, c in enumerate(token_certs) if start in identity_of(c)]
-    while chain and names[chain[-1]][0] != names[chain[-1]][2]:
-        up = [i for i, n in enumerate(names) if n[2] == names[chain[-1]][0] and i not in chain]
-        if not up:
-            break
-        chain.append(up[0])
-    if not chain or len(chain) != len(names):
+    signer = find_certificate(signer_identity(rest[0].children()[0]), token_certs)
+    if signer is None:
+        return "its timestamp token does not carry its signer's certificate"
+    refusal = timestamp_signer_refusal(signer, code_signer)
+    if refusal:
+        return refusal
+    used = chain_by_name(signer, token_certs)
+    if any(c.whole not in used for c in token_certs):
         return "its timestamp token carries a certificate outside its chain"
     return None if cms_verifies(value.whole) else "its timestamp token does not verify"
 
@@ -380,20 +452,16 @@ def signature_refusal(data):
         # The chains start at the signer's and each timestamp's certificate
         # and go up by issuer names; every carried certificate lies on one.
         starts = [signer_identity(signers[0])] + timestamp_signers(unauthenticated)
-        names = [certificate_names(c) for c in certificates]
-        used = {i for i, c in enumerate(certificates) if identity_of(c) & set(starts)}
-        wanted = list(used)
-        while wanted:
-            issuer = names[wanted.pop()][0]
-            for i, n in enumerate(names):
-                if i not in used and n[2] == issuer:
-                    used.add(i)
-                    wanted.append(i)
-        if len(used) != len(names):
+        used = set()
+        for c in certificates:
+            if identity_of(c) & set(starts):
+                used |= chain_by_name(c, certificates)
+        if any(c.whole not in used for c in certificates):
             return "its signature carries a certificate that neither the signer's nor the timestamp's chain uses"
         # A timestamp counts only when it verifies, as the updater checks it.
+        code_signer = find_certificate(signer_identity(signers[0]), certificates)
         for attribute in unauthenticated:
-            refusal = timestamp_refusal(attribute, signer_fields[5].content, certificates)
+            refusal = timestamp_refusal(attribute, signer_fields[5].content, certificates, code_signer)
             if refusal:
                 return refusal
     except PublishError as e:

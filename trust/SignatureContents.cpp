@@ -17,6 +17,7 @@ enum {
 const uint8_t kSignedData[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};        // 1.2.840.113549.1.7.2
 const uint8_t kCountersignature[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x06};  // 1.2.840.113549.1.9.6
 const uint8_t kTimestampToken[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x03, 0x03, 0x01};  // 1.3.6.1.4.1.311.3.3.1
+const uint8_t kNestedSignature[] = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x02, 0x04, 0x01};  // 1.3.6.1.4.1.311.2.4.1
 
 bool IsOid(const DerElement& e, const uint8_t* oid, size_t length) {
     return e.tag == DER_OID && e.contentLength == length && std::memcmp(e.content, oid, length) == 0;
@@ -59,6 +60,8 @@ SignatureRule ReadUnauthenticatedAttributes(const DerElement& attributes, Signat
         } else if (IsOid(type, kTimestampToken, sizeof kTimestampToken)) {
             seen = &out->hasTimestampToken;
             kept = &out->timestampToken;
+        } else if (IsOid(type, kNestedSignature, sizeof kNestedSignature)) {
+            return SIGNATURE_NESTED_SIGNATURE;
         } else {
             return SIGNATURE_UNKNOWN_ATTRIBUTE;
         }
@@ -82,8 +85,8 @@ SignatureRule ReadUnauthenticatedAttributes(const DerElement& attributes, Signat
 // unauthenticatedAttributes [1] IMPLICIT OPTIONAL }
 SignatureRule ReadSignerInfo(const DerElement& signerInfo, SignatureContents* out) {
     CDerReader fields(signerInfo);
-    DerElement field;
-    if (!NextWithTag(fields, DER_INTEGER, &field) || !NextWithTag(fields, DER_SEQUENCE, &field) ||
+    DerElement field, identifier;
+    if (!NextWithTag(fields, DER_INTEGER, &field) || !NextWithTag(fields, DER_SEQUENCE, &identifier) ||
         !NextWithTag(fields, DER_SEQUENCE, &field) || !fields.Next(&field))
         return SIGNATURE_BAD_SIGNER_INFO;
     if (field.tag == DER_CONTEXT_0 && !fields.Next(&field))
@@ -91,6 +94,7 @@ SignatureRule ReadSignerInfo(const DerElement& signerInfo, SignatureContents* ou
     if (field.tag != DER_SEQUENCE || !NextWithTag(fields, DER_OCTET_STRING, &field))
         return SIGNATURE_BAD_SIGNER_INFO;
     out->signerInfo = {signerInfo.whole, signerInfo.wholeLength};
+    out->signerIdentifier = {identifier.whole, identifier.wholeLength};
     out->encryptedDigest = {field.content, field.contentLength};
     if (fields.Remaining() == 0)
         return SIGNATURE_CONTENTS_OK;
@@ -111,6 +115,7 @@ const char* SignatureRuleName(SignatureRule rule) {
     case SIGNATURE_SIGNER_COUNT: return "not exactly one signer";
     case SIGNATURE_BAD_SIGNER_INFO: return "bad signer info";
     case SIGNATURE_UNKNOWN_ATTRIBUTE: return "unknown unauthenticated attribute";
+    case SIGNATURE_NESTED_SIGNATURE: return "nested signature";
     case SIGNATURE_BAD_TIMESTAMP: return "bad timestamp attribute";
     case SIGNATURE_TIMESTAMP_TOO_LARGE: return "timestamp too large";
     case SIGNATURE_UNUSED_CERTIFICATE: return "certificate outside the chains";

@@ -18,7 +18,8 @@ enum SignatureRule {
     SIGNATURE_REVOCATION_LISTS,       // CRLs carried: the updater checks no revocation, so none is needed
     SIGNATURE_SIGNER_COUNT,           // not exactly one SignerInfo
     SIGNATURE_BAD_SIGNER_INFO,        // the SignerInfo's fields are not the expected ones
-    SIGNATURE_UNKNOWN_ATTRIBUTE,      // an unauthenticated attribute that is no timestamp (a nested signature, a blob)
+    SIGNATURE_UNKNOWN_ATTRIBUTE,      // an unauthenticated attribute that is no timestamp (a blob, say)
+    SIGNATURE_NESTED_SIGNATURE,       // a second signature nested in the signer's unauthenticated attributes
     SIGNATURE_BAD_TIMESTAMP,          // a timestamp attribute twice, or not one value
     SIGNATURE_TIMESTAMP_TOO_LARGE,    // a timestamp attribute past MAX_TIMESTAMP_BYTES
     SIGNATURE_UNUSED_CERTIFICATE,     // a carried certificate that no chain of the signature uses
@@ -42,9 +43,12 @@ struct SignatureContents {
     bool hasCountersignature = false;  // PKCS#9 countersignature (an Authenticode timestamp)
     bool hasTimestampToken = false;    // RFC 3161 timestamp token
     // Inside the input, for the timestamps' checks (trust/Timestamp.h): the
-    // signer's SignerInfo whole, its encrypted digest (the OCTET STRING's
-    // content), and each timestamp attribute's value whole.
+    // signer's SignerInfo whole, how it names its certificate (its
+    // issuerAndSerialNumber, whole), its
+    // encrypted digest (the OCTET STRING's content), and each timestamp
+    // attribute's value whole.
     CertificateBytes signerInfo = {nullptr, 0};
+    CertificateBytes signerIdentifier = {nullptr, 0};
     CertificateBytes encryptedDigest = {nullptr, 0};
     CertificateBytes countersignature = {nullptr, 0};
     CertificateBytes timestampToken = {nullptr, 0};

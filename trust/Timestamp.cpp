@@ -15,6 +15,10 @@ enum {
     DER_SET = 0x31,
     DER_CONTEXT_1 = 0xA1,
     DER_IMPLICIT_0 = 0xA0,  // [0] IMPLICIT SET OF, as authenticated attributes are tagged
+    DER_KEY_IDENTIFIER = 0x80,  // [0] IMPLICIT SubjectKeyIdentifier, as CMS version 3 names a signer
+    // The attribute certificate choices of a CertificateSet: [1] and [2] IMPLICIT.
+    DER_V1_ATTRIBUTE_CERTIFICATE = 0xA1,
+    DER_V2_ATTRIBUTE_CERTIFICATE = 0xA2,
 };
 
 struct Oid {
@@ -37,6 +41,8 @@ const uint8_t kRsaSha1[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x05
 const uint8_t kRsaSha256[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B};
 const uint8_t kRsaSha384[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0C};
 const uint8_t kRsaSha512[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0D};
+const uint8_t kEcPublicKey[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
+const uint8_t kEcdsaSha1[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x01};
 const uint8_t kEcdsaSha256[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x02};
 const uint8_t kEcdsaSha384[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x03};
 const uint8_t kEcdsaSha512[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x04};
@@ -84,24 +90,30 @@ bool DigestOf(const DerElement& oid, DigestAlgorithm* out) {
 }
 
 // The signature algorithm as a certificate names it: RSA with the digest
-// (its parameters NULL), or ECDSA as named (no parameters).
+// (its parameters NULL), or ECDSA with the digest (no parameters).
 struct SignatureOid {
     Oid oid;
     bool nullParameters;
 };
 
+// A SignerInfo names its signature algorithm by the key's kind alone
+// (rsaEncryption, id-ecPublicKey) or together with a digest; either way
+// what is signed is the digest of the SignerInfo's own digest algorithm, as
+// CMS verifiers take it, so only the key's kind is read from the name.
 bool SignatureAlgorithm(DigestAlgorithm digest, const DerElement& encryption, SignatureOid* out) {
-    if (IsOid(encryption, OID(kRsa))) {
-        const Oid byDigest[] = {OID(kRsaSha1), OID(kRsaSha256), OID(kRsaSha384), OID(kRsaSha512)};
-        *out = {byDigest[digest], true};
-        return true;
-    }
-    const SignatureOid named[] = {{OID(kRsaSha1), true},      {OID(kRsaSha256), true},    {OID(kRsaSha384), true},
-                                  {OID(kRsaSha512), true},    {OID(kEcdsaSha256), false}, {OID(kEcdsaSha384), false},
-                                  {OID(kEcdsaSha512), false}};
-    for (const SignatureOid& known : named)
-        if (IsOid(encryption, known.oid)) {
-            *out = known;
+    const Oid rsa[] = {OID(kRsa), OID(kRsaSha1), OID(kRsaSha256), OID(kRsaSha384), OID(kRsaSha512)};
+    const Oid ecdsa[] = {OID(kEcPublicKey), OID(kEcdsaSha1), OID(kEcdsaSha256), OID(kEcdsaSha384),
+                         OID(kEcdsaSha512)};
+    const Oid rsaByDigest[] = {OID(kRsaSha1), OID(kRsaSha256), OID(kRsaSha384), OID(kRsaSha512)};
+    const Oid ecdsaByDigest[] = {OID(kEcdsaSha1), OID(kEcdsaSha256), OID(kEcdsaSha384), OID(kEcdsaSha512)};
+    for (const Oid& name : rsa)
+        if (IsOid(encryption, name)) {
+            *out = {rsaByDigest[digest], true};
+            return true;
+        }
+    for (const Oid& name : ecdsa)
+        if (IsOid(encryption, name)) {
+            *out = {ecdsaByDigest[digest], false};
             return true;
         }
     return false;
@@ -128,12 +140,29 @@ void AppendElement(std::vector<uint8_t>& out, uint8_t tag, const uint8_t* conten
 }
 
 const uint8_t kSubjectKeyIdentifier[] = {0x55, 0x1D, 0x0E};  // 2.5.29.14
+const uint8_t kExtendedKeyUsage[] = {0x55, 0x1D, 0x25};      // 2.5.29.37
+const uint8_t kTimeStamping[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x08};  // 1.3.6.1.5.5.7.3.8
 
-// The fields of a SignerInfo of a timestamp. Its signer is named by issuer
-// and serial number, or (CMS version 3) by subject key identifier.
-struct SignerFields {
+// How a SignerInfo names its signer's certificate: by issuer and serial
+// number, or (CMS version 3) by subject key identifier.
+struct SignerIdentity {
     DerElement issuer, serial;
     DerElement keyIdentifier;  // [0] IMPLICIT OCTET STRING, when named so
+};
+
+bool ReadIdentity(const DerElement& identity, SignerIdentity* out) {
+    if (identity.tag == DER_KEY_IDENTIFIER) {
+        out->keyIdentifier = identity;
+        return true;
+    }
+    CDerReader names(identity);
+    return identity.tag == DER_SEQUENCE && NextWithTag(names, DER_SEQUENCE, &out->issuer) &&
+           NextWithTag(names, DER_INTEGER, &out->serial) && names.Remaining() == 0;
+}
+
+// The fields of a SignerInfo of a timestamp.
+struct SignerFields {
+    SignerIdentity identity;
     DigestAlgorithm digest;
     DerElement attributes;  // [0] IMPLICIT, whole
     DerElement messageDigest;  // the OCTET STRING
@@ -160,14 +189,8 @@ TimestampRule ReadSigner(const DerElement& signerInfo, SignerFields* out) {
         DerElement more;
         return fields.Next(&more) && more.tag == DER_CONTEXT_1 ? TIMESTAMP_UNAUTHENTICATED : TIMESTAMP_MALFORMED;
     }
-    if (identity.tag == 0x80) {
-        out->keyIdentifier = identity;  // [0] IMPLICIT SubjectKeyIdentifier
-    } else {
-        CDerReader names(identity);
-        if (identity.tag != DER_SEQUENCE || !NextWithTag(names, DER_SEQUENCE, &out->issuer) ||
-            !NextWithTag(names, DER_INTEGER, &out->serial) || names.Remaining() != 0)
-            return TIMESTAMP_MALFORMED;
-    }
+    if (!ReadIdentity(identity, &out->identity))
+        return TIMESTAMP_MALFORMED;
     if (!DigestOf(digestOid, &out->digest))
         return TIMESTAMP_ALGORITHM;
     // Attribute ::= SEQUENCE { type OID, values SET }: the message digest
@@ -213,9 +236,9 @@ TimestampRule SignedContent(const SignerFields& signer, std::vector<uint8_t>* ou
     return TIMESTAMP_OK;
 }
 
-// A certificate's subject key identifier (the extension's key identifier
-// bytes); false when it has none.
-bool ReadKeyIdentifier(const CertificateBytes& certificate, CertificateBytes* out) {
+// The value of a certificate's extension (what its extnValue OCTET STRING
+// holds); false when it has none.
+bool FindExtension(const CertificateBytes& certificate, const Oid& oid, DerElement* out) {
     CertificateFields cert;
     if (!ReadCertificateFields(certificate.data, certificate.length, &cert) || cert.extensions.tag == 0)
         return false;
@@ -228,7 +251,7 @@ bool ReadKeyIdentifier(const CertificateBytes& certificate, CertificateBytes* ou
         // Extension ::= SEQUENCE { extnID OID, critical BOOLEAN DEFAULT FALSE, extnValue OCTET STRING }
         CDerReader extensionFields(extension);
         DerElement id, value;
-        if (!NextWithTag(extensionFields, DER_OID, &id) || !IsOid(id, OID(kSubjectKeyIdentifier)))
+        if (!NextWithTag(extensionFields, DER_OID, &id) || !IsOid(id, oid))
             continue;
         if (!extensionFields.Next(&value))
             return false;
@@ -237,18 +260,43 @@ bool ReadKeyIdentifier(const CertificateBytes& certificate, CertificateBytes* ou
         if (value.tag != DER_OCTET_STRING)
             return false;
         CDerReader inner(value.content, value.contentLength);
-        DerElement keyId;
-        if (!NextWithTag(inner, DER_OCTET_STRING, &keyId))
-            return false;
-        *out = {keyId.content, keyId.contentLength};
-        return true;
+        return inner.Next(out) && inner.Remaining() == 0;
     }
     return false;
 }
 
+// A certificate's subject key identifier (the extension's key identifier
+// bytes); false when it has none.
+bool ReadKeyIdentifier(const CertificateBytes& certificate, CertificateBytes* out) {
+    DerElement keyId;
+    if (!FindExtension(certificate, OID(kSubjectKeyIdentifier), &keyId) || keyId.tag != DER_OCTET_STRING)
+        return false;
+    *out = {keyId.content, keyId.contentLength};
+    return true;
+}
+
+// Whether a certificate's extended key usage names time-stamping.
+bool HasTimeStampingPurpose(const CertificateBytes& certificate) {
+    DerElement usages, purpose;
+    if (!FindExtension(certificate, OID(kExtendedKeyUsage), &usages) || usages.tag != DER_SEQUENCE)
+        return false;
+    CDerReader list(usages);
+    while (NextWithTag(list, DER_OID, &purpose))
+        if (IsOid(purpose, OID(kTimeStamping)))
+            return true;
+    return false;
+}
+
+bool SamePublicKey(const CertificateBytes& a, const CertificateBytes& b) {
+    CertificateFields first, second;
+    return ReadCertificateFields(a.data, a.length, &first) && ReadCertificateFields(b.data, b.length, &second) &&
+           first.publicKey.tag != 0 && first.publicKey.wholeLength == second.publicKey.wholeLength &&
+           std::memcmp(first.publicKey.whole, second.publicKey.whole, first.publicKey.wholeLength) == 0;
+}
+
 // The certificate among those given that the signer names: by issuer and
 // serial number, or by subject key identifier.
-bool FindSignerCertificate(const SignerFields& signer, const CertificateBytes* certificates, size_t count,
+bool FindSignerCertificate(const SignerIdentity& signer, const CertificateBytes* certificates, size_t count,
                            CertificateBytes* out) {
     for (size_t i = 0; i < count; ++i) {
         if (signer.keyIdentifier.tag != 0) {
@@ -272,33 +320,53 @@ bool FindSignerCertificate(const SignerFields& signer, const CertificateBytes* c
     return false;
 }
 
-// The signer's certificate and, by name, the issuers above it among those
-// given, in order.
+// The signer's certificate and, by name, every issuer above it among those
+// given: where several certificates carry the issuer's name (a root in two
+// versions), each of them, and the issuers above each.
 std::vector<CertificateBytes> ChainByName(const CertificateBytes& signerCertificate,
                                           const CertificateBytes* certificates, size_t count) {
     std::vector<CertificateBytes> chain(1, signerCertificate);
-    while (chain.size() <= count) {
+    for (size_t next = 0; next < chain.size(); ++next) {
         CertificateBytes serial, issuer, subject;
-        if (!ReadCertificateNames(chain.back(), &serial, &issuer, &subject) || Same(issuer, subject))
-            break;  // self-issued: the top
-        bool found = false;
-        for (size_t i = 0; i < count && !found; ++i) {
+        if (!ReadCertificateNames(chain[next], &serial, &issuer, &subject) || Same(issuer, subject))
+            continue;  // self-issued: a top
+        for (size_t i = 0; i < count; ++i) {
             CertificateBytes candidateSerial, candidateIssuer, candidateSubject;
-            if (ReadCertificateNames(certificates[i], &candidateSerial, &candidateIssuer, &candidateSubject) &&
-                Same(candidateSubject, issuer)) {
-                bool already = false;
-                for (const CertificateBytes& c : chain)
-                    already = already || Same(c, certificates[i]);
-                if (!already) {
-                    chain.push_back(certificates[i]);
-                    found = true;
-                }
-            }
+            if (!ReadCertificateNames(certificates[i], &candidateSerial, &candidateIssuer, &candidateSubject) ||
+                !Same(candidateSubject, issuer))
+                continue;
+            bool already = false;
+            for (const CertificateBytes& c : chain)
+                already = already || Same(c, certificates[i]);
+            if (!already)
+                chain.push_back(certificates[i]);
         }
-        if (!found)
-            break;
     }
     return chain;
+}
+
+// The timestamp's signer must be a time-stamping authority, and not the
+// certificate (or the key) that signed the update.
+TimestampRule CheckSignerCertificate(const SignatureContents& contents, const CertificateBytes& signer) {
+    CDerReader identifier(contents.signerIdentifier.data, contents.signerIdentifier.length);
+    DerElement element;
+    SignerIdentity codeSigner;
+    CertificateBytes codeSignerCertificate;
+    if (identifier.Next(&element) && ReadIdentity(element, &codeSigner) &&
+        FindSignerCertificate(codeSigner, contents.certificates, contents.certificateCount, &codeSignerCertificate) &&
+        (Same(codeSignerCertificate, signer) || SamePublicKey(codeSignerCertificate, signer)))
+        return TIMESTAMP_SIGNER_IS_CODE_SIGNER;
+    return HasTimeStampingPurpose(signer) ? TIMESTAMP_OK : TIMESTAMP_SIGNER_PURPOSE;
+}
+
+// AttributeCertificate ::= SEQUENCE { acinfo SEQUENCE, signatureAlgorithm
+// SEQUENCE, signatureValue BIT STRING }, under the set's own tag; small.
+bool IsAttributeCertificate(const DerElement& element) {
+    CDerReader fields(element);
+    DerElement info, algorithm, value;
+    return element.wholeLength <= TimestampProof::MAX_ATTRIBUTE_CERTIFICATE_BYTES &&
+           NextWithTag(fields, DER_SEQUENCE, &info) && NextWithTag(fields, DER_SEQUENCE, &algorithm) &&
+           NextWithTag(fields, DER_BIT_STRING, &value) && fields.Remaining() == 0;
 }
 
 }  // namespace
@@ -313,6 +381,9 @@ const char* TimestampRuleName(TimestampRule rule) {
     case TIMESTAMP_NO_DIGEST: return "timestamp not verified: no message digest";
     case TIMESTAMP_NO_SIGNER_CERTIFICATE: return "timestamp not verified: no signer certificate";
     case TIMESTAMP_UNUSED_CERTIFICATE: return "timestamp not verified: certificate outside its chain";
+    case TIMESTAMP_ATTRIBUTE_CERTIFICATE: return "timestamp not verified: attribute certificate";
+    case TIMESTAMP_SIGNER_IS_CODE_SIGNER: return "timestamp not verified: signed by the update's signer";
+    case TIMESTAMP_SIGNER_PURPOSE: return "timestamp not verified: signer not a time-stamping authority";
     case TIMESTAMP_ALGORITHM: return "timestamp not verified: unknown algorithm";
     case TIMESTAMP_DIGEST: return "timestamp not verified: digest";
     case TIMESTAMP_SIGNATURE: return "timestamp not verified: signature";
@@ -345,8 +416,11 @@ TimestampRule ReadCountersignature(const SignatureContents& contents, TimestampP
                                         {signer.messageDigest.content, signer.messageDigest.contentLength}};
     if (const TimestampRule rule = SignedContent(signer, &out->signedContent))
         return rule;
-    if (!FindSignerCertificate(signer, contents.certificates, contents.certificateCount, &out->signerCertificate))
+    if (!FindSignerCertificate(signer.identity, contents.certificates, contents.certificateCount,
+                               &out->signerCertificate))
         return TIMESTAMP_NO_SIGNER_CERTIFICATE;
+    if (const TimestampRule rule = CheckSignerCertificate(contents, out->signerCertificate))
+        return rule;
     out->usedCertificates = ChainByName(out->signerCertificate, contents.certificates, contents.certificateCount);
     return TIMESTAMP_OK;
 }
@@ -380,8 +454,16 @@ TimestampRule ReadTimestampToken(const SignatureContents& contents, TimestampPro
         CDerReader set(field);
         DerElement cert;
         while (set.Remaining() > 0) {
-            if (!NextWithTag(set, DER_SEQUENCE, &cert) ||
-                certificateCount == SignatureContents::MAX_CARRIED_CERTIFICATES)
+            if (!set.Next(&cert))
+                return TIMESTAMP_MALFORMED;
+            if (cert.tag == DER_V1_ATTRIBUTE_CERTIFICATE || cert.tag == DER_V2_ATTRIBUTE_CERTIFICATE) {
+                if (!IsAttributeCertificate(cert) ||
+                    out->attributeCertificates == TimestampProof::MAX_ATTRIBUTE_CERTIFICATES)
+                    return TIMESTAMP_ATTRIBUTE_CERTIFICATE;
+                ++out->attributeCertificates;
+                continue;
+            }
+            if (cert.tag != DER_SEQUENCE || certificateCount == SignatureContents::MAX_CARRIED_CERTIFICATES)
                 return TIMESTAMP_MALFORMED;
             certificates[certificateCount++] = {cert.whole, cert.wholeLength};
         }
@@ -434,8 +516,10 @@ TimestampRule ReadTimestampToken(const SignatureContents& contents, TimestampPro
                                         {hashed.content, hashed.contentLength}};
     if (const TimestampRule rule = SignedContent(signer, &out->signedContent))
         return rule;
-    if (!FindSignerCertificate(signer, certificates, certificateCount, &out->signerCertificate))
+    if (!FindSignerCertificate(signer.identity, certificates, certificateCount, &out->signerCertificate))
         return TIMESTAMP_NO_SIGNER_CERTIFICATE;
+    if (const TimestampRule rule = CheckSignerCertificate(contents, out->signerCertificate))
+        return rule;
     const std::vector<CertificateBytes> chain = ChainByName(out->signerCertificate, certificates, certificateCount);
     for (size_t i = 0; i < certificateCount; ++i) {
         bool used = false;

@@ -10,7 +10,14 @@
 //    SignerInfo, over a TSTInfo whose message imprint is the digest of the
 //    signer's encrypted digest, signed by a certificate the token carries;
 //    the token holds no revocation lists, no unauthenticated attributes and
-//    no certificate that its own chain does not use.
+//    no certificate that its own chain does not use; beside its
+//    certificates it may hold a few small attribute certificates, as
+//    commercial authorities put there, which nothing here reads further.
+// Either way the timestamp's signer is a time-stamping authority (its
+// certificate names that purpose) and not the update's own signer, which
+// could otherwise claim any time for itself. The chain goes up by name; a
+// name held by more than one certificate (a root self-signed and
+// cross-signed by an older root) is followed through each.
 // Reading gives the digests to compare and the signed part with its
 // signature, as a certificate's signature is laid out (so that the system
 // checks it as it checks a certificate's), and the certificate to check it
@@ -31,6 +38,9 @@ enum TimestampRule {
     TIMESTAMP_NO_DIGEST,              // no message digest among the authenticated attributes
     TIMESTAMP_NO_SIGNER_CERTIFICATE,  // no carried certificate is the timestamp's signer
     TIMESTAMP_UNUSED_CERTIFICATE,     // a certificate in the token that its chain does not use
+    TIMESTAMP_ATTRIBUTE_CERTIFICATE,  // an attribute certificate in a token that is malformed, too large, or one too many
+    TIMESTAMP_SIGNER_IS_CODE_SIGNER,  // signed by the update's own signer (its certificate or its key)
+    TIMESTAMP_SIGNER_PURPOSE,         // its signer's certificate does not name the time-stamping purpose
     TIMESTAMP_ALGORITHM,              // a digest or signature algorithm the check does not know
     TIMESTAMP_DIGEST,                 // a digest that is not that of what it covers (the caller's finding)
     TIMESTAMP_SIGNATURE,              // the signature does not verify (the caller's finding)
@@ -49,6 +59,10 @@ struct DigestCheck {
 };
 
 struct TimestampProof {
+    enum {
+        MAX_ATTRIBUTE_CERTIFICATES = 2,          // in a token's set
+        MAX_ATTRIBUTE_CERTIFICATE_BYTES = 2048,  // each, whole
+    };
     DigestCheck digests[2];
     size_t digestCount = 0;
     // SEQUENCE { the authenticated attributes as signed (a SET), the
@@ -58,6 +72,7 @@ struct TimestampProof {
     // The certificates of the signature's own set that the timestamp's
     // chain uses (its signer and, by name, the issuers above it).
     std::vector<CertificateBytes> usedCertificates;
+    size_t attributeCertificates = 0;  // in a token's set, for the log
 };
 
 // A PKCS#9 countersignature of the signature read into contents.

@@ -50,14 +50,21 @@ def sign(source, target, signer="publisher", extra_cert=None, timestamp_at=None)
 _signed_cache = {}
 
 
-def signed_update(signer="publisher", extra_cert=None, timestamp_at=None, then=None):
+def signed_update(signer="publisher", extra_cert=None, timestamp_at=None, then=None, timestamp_by=None):
     """The bytes of the stub program, signed; cached per way of signing.
     then: "blob" adds an unauthenticated blob afterwards, "nest:<signer>" a
-    nested signature by another signer."""
-    key = (signer, extra_cert, timestamp_at, then)
+    nested signature by another signer. timestamp_by: "<authority>:<digest>",
+    an RFC 3161 timestamp asked over HTTP of that test authority."""
+    key = (signer, extra_cert, timestamp_at, then, timestamp_by)
     if key not in _signed_cache:
         out = os.path.join(config().work, "signed-%s.exe" % "-".join(str(k) for k in key if k).replace(":", "-"))
-        sign(config().stub, out, signer, extra_cert, timestamp_at)
+        if timestamp_by:
+            authority, digest = timestamp_by.split(":")
+            with signing.TimestampAuthority(config().signing, os.path.join(config().work, "tsa-" + authority),
+                                            authority, digest) as tsa:
+                signing.sign(config().stub, out, config().signing, signer, extra_cert, timestamp_url=tsa.url)
+        else:
+            sign(config().stub, out, signer, extra_cert, timestamp_at)
         if then == "blob":
             signing.add_blob(out, out)
         elif then and then.startswith("nest:"):

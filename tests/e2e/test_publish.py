@@ -155,10 +155,10 @@ class Publish(unittest.TestCase):
         with open(os.path.join(site, "Updates", "slu8.exe"), "rb") as f:
             self.assertEqual(open(first, "rb").read(), f.read(), "the first bytes stay")
 
-    def test_the_shared_timestamp_signatures(self):
+    def test_the_shared_signatures(self):
         # The set that the updater's tests run too: the tool reaches the
         # updater's verdict on each.
-        for name, data, refusal in signature_cases.timestamp_cases(signed_update, config().signing, self.tmp):
+        for name, data, refusal in signature_cases.shared_cases(signed_update, config().signing, self.tmp):
             with self.subTest(name):
                 program = self.program_of("shared.exe", data)
                 out = subprocess.run([sys.executable, TOOL, "--check", "--program", program, "--cert",

@@ -636,10 +636,10 @@ class Signatures(UpdaterCase):
                 else:
                     self.rejected(name.replace(" ", "-").replace(",", ""), update)
 
-    def test_timestamps_count_only_when_verified(self):
-        # The shared set: a timestamp attribute must be one the updater
-        # verifies itself.
-        cases = signature_cases.timestamp_cases(signed_update, config().signing, config().work)
+    def test_the_shared_signatures(self):
+        # The shared set: what a signature carries, and a timestamp that
+        # counts only when the updater verifies it itself.
+        cases = signature_cases.shared_cases(signed_update, config().signing, config().work)
         for name, update, refusal in self.rows(cases):
             with self.subTest(name):
                 if os.path.exists(log_file()):
@@ -650,9 +650,9 @@ class Signatures(UpdaterCase):
                     self.assertEqual((0, []), run.run())
                     self.assertEqual([("slu7.exe", "")], run.started())
                     continue
-                self.rejected("ts-" + name.replace(" ", "-"), update)
+                self.rejected("ts-" + name.replace(" ", "-").replace("'", ""), update)
                 (checked,) = [e for e in read_events() if e.name == "signature"]
-                self.assertEqual("timestamp not verified: " + refusal, checked["rule"])
+                self.assertEqual(refusal, checked["rule"])
 
 
 if __name__ == "__main__":

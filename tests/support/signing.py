@@ -17,16 +17,21 @@ def _signer(signing_dir, signer):
     return ["-certs", os.path.join(signing_dir, signer + ".crt"), "-key", os.path.join(signing_dir, signer + ".key")]
 
 
-def sign(source, target, signing_dir, signer="publisher", extra_cert=None, timestamp_at=None):
+def sign(source, target, signing_dir, signer="publisher", extra_cert=None, timestamp_at=None, timestamp_url=None,
+         timestamp_authority="tsa"):
     """Signs a copy of source as target with signing_dir/<signer>.crt and
     .key; extra_cert travels in the signature too. timestamp_at: a Unix time
-    for an RFC 3161 timestamp by the test timestamp authority."""
+    for an RFC 3161 timestamp by signing_dir/<timestamp_authority>.crt;
+    timestamp_url: an RFC 3161 timestamp asked of an authority there (a
+    TimestampAuthority)."""
     cmd = ["osslsigncode", "sign"] + _signer(signing_dir, signer) + ["-h", "sha256", "-n", "Stoneleaf Update"]
     if extra_cert:
         cmd += ["-ac", os.path.join(signing_dir, extra_cert + ".crt")]
     if timestamp_at is not None:
-        cmd += ["-TSA-certs", os.path.join(signing_dir, "tsa.crt"), "-TSA-key", os.path.join(signing_dir, "tsa.key"),
-                "-TSA-time", str(int(timestamp_at))]
+        cmd += ["-TSA-certs", os.path.join(signing_dir, timestamp_authority + ".crt"),
+                "-TSA-key", os.path.join(signing_dir, timestamp_authority + ".key"), "-TSA-time", str(int(timestamp_at))]
+    if timestamp_url is not None:
+        cmd += ["-ts", timestamp_url]
     _run(cmd + ["-in", source], target)
 
 
@@ -43,10 +48,11 @@ def add_blob(source, target):
 class TimestampAuthority:
     """An RFC 3161 timestamp authority on loopback HTTP, as a signing tool
     meets one: each POSTed query is answered by `openssl ts -reply` with
-    signing_dir/tsa.crt and .key. Use as a context manager; url is its
-    address, queries the number of timestamps given."""
+    signing_dir/<authority>.crt and .key, signing with digest. Use as a
+    context manager; url is its address, queries the number of timestamps
+    given."""
 
-    def __init__(self, signing_dir, work_dir):
+    def __init__(self, signing_dir, work_dir, authority="tsa", digest="sha256"):
         import http.server
         import threading
         os.makedirs(work_dir, exist_ok=True)
@@ -55,11 +61,11 @@ class TimestampAuthority:
             f.write("01\n")
         with open(config, "w") as f:
             f.write("[tsa]\ndefault_tsa = test\n[test]\n"
-                    "serial = %s\nsigner_cert = %s\nsigner_key = %s\nsigner_digest = sha256\n"
+                    "serial = %s\nsigner_cert = %s\nsigner_key = %s\nsigner_digest = %s\n"
                     "default_policy = 1.3.6.1.4.1.4146.2.3\ndigests = sha256, sha384, sha512, sha1\n"
                     "ess_cert_id_alg = sha256\n"
-                    % (os.path.join(work_dir, "tsa.serial"), os.path.join(signing_dir, "tsa.crt"),
-                       os.path.join(signing_dir, "tsa.key")))
+                    % (os.path.join(work_dir, "tsa.serial"), os.path.join(signing_dir, authority + ".crt"),
+                       os.path.join(signing_dir, authority + ".key"), digest))
         self.queries = 0
         authority = self
 
@@ -172,25 +178,29 @@ def pem_to_der(path):
     return base64.b64decode("".join(body.split()))
 
 
-def countersignature(signed_data, signer_info, signing_dir, work_dir, tamper=False, by_key_id=False):
-    """A PKCS#9 countersignature of the signer by the test timestamp
-    authority, made with openssl: its SignerInfo over the signer's encrypted
-    digest (a changed copy of it when tamper), and the authority's
-    certificate in the signature's set. by_key_id: the SignerInfo names the
-    authority by its subject key identifier, as CMS version 3 does."""
+def countersignature(signed_data, signer_info, signing_dir, work_dir, tamper=False, by_key_id=False, signer="tsa",
+                     digest="sha256"):
+    """A PKCS#9 countersignature of the signer by a test timestamp authority
+    (signing_dir/<signer>.crt and .key), made with openssl: its SignerInfo
+    over the signer's encrypted digest (a changed copy of it when tamper),
+    and the authority's certificate in the signature's set unless it is
+    there already. by_key_id: the SignerInfo names the authority by its
+    subject key identifier, as CMS version 3 does."""
     from support import der
     encrypted = signer_info[5][1]
     content = os.path.join(work_dir, "countersigned.bin")
     with open(content, "wb") as f:
         f.write(bytes([encrypted[0] ^ 1]) + encrypted[1:] if tamper else encrypted)
     out = subprocess.run(["openssl", "cms", "-sign", "-binary", "-in", content, "-signer",
-                          os.path.join(signing_dir, "tsa.crt"), "-inkey", os.path.join(signing_dir, "tsa.key"),
-                          "-md", "sha256", "-nosmimecap", "-nocerts", "-outform", "DER"] +
+                          os.path.join(signing_dir, signer + ".crt"), "-inkey", os.path.join(signing_dir, signer + ".key"),
+                          "-md", digest, "-nosmimecap", "-nocerts", "-outform", "DER"] +
                          (["-keyid"] if by_key_id else []),
                          check=True, capture_output=True).stdout
     counter = der.decode(out)[1][1][1][0][1][-1][1][0]
     add_unauthenticated(signer_info, (der.SEQUENCE, [der.oid("1.2.840.113549.1.9.6"), (der.SET, [counter])]))
-    add_certificate(signed_data, pem_to_der(os.path.join(signing_dir, "tsa.crt")))
+    certificate = der.decode(pem_to_der(os.path.join(signing_dir, signer + ".crt")))
+    if signed_data[3][0] != der.CONTEXT_0 or certificate not in signed_data[3][1]:
+        add_certificate(signed_data, der.encode(certificate))
 
 
 def timestamp_token(signer_info):

@@ -394,7 +394,7 @@ TEST(SignatureContents, WhatASignatureMayCarry) {
          SIGNATURE_TIMESTAMP_TOO_LARGE, 1},
         {"a nested signature", SignedData(one, SignerInfo(unauthenticated(Attribute(kOidNestedSignature,
                                                                                     SignedData(one, SignerInfo()))))),
-         SIGNATURE_UNKNOWN_ATTRIBUTE, 1},
+         SIGNATURE_NESTED_SIGNATURE, 1},
         {"a blob", SignedData(one, SignerInfo(unauthenticated(token + Attribute(kOidBlob, Der(0x04, "payload"))))),
          SIGNATURE_UNKNOWN_ATTRIBUTE, 1},
         {"two tokens", SignedData(one, SignerInfo(unauthenticated(token + token))), SIGNATURE_BAD_TIMESTAMP, 1},
@@ -480,6 +480,60 @@ TEST(Timestamp, RealTimestampsPointAtWhatTheyCover) {
             << c.seed << ": the authority signed it";
         EXPECT_EQ(0x30, proof.signedContent.front()) << c.seed;
         EXPECT_EQ(c.token ? 0u : 1u, proof.usedCertificates.size()) << c.seed << ": the outer set's that it uses";
+    }
+}
+
+// Timestamps as authorities make them and as they must not be, signed by
+// the tests' own authorities (tests/support/signature_cases.py made these
+// seeds): what the readers decide before the system's hash and signature
+// checks. algorithm: the signature algorithm the signed part is checked
+// with, by the SignerInfo's digest and the key's kind.
+TEST(Timestamp, AsAuthoritiesMakeThem) {
+    const std::string root = STONELEAF_SOURCE_DIR;
+    const char* const kRsaSha1 = "\x2a\x86\x48\x86\xf7\x0d\x01\x01\x05";
+    const char* const kRsaSha256 = "\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0b";
+    const char* const kEcdsaSha1 = "\x2a\x86\x48\xce\x3d\x04\x01";
+    const struct {
+        const char* seed;
+        TimestampRule rule;
+        size_t attributeCertificates;
+        const char* algorithm;
+    } cases[] = {
+        {"ts-attribute-certificate", TIMESTAMP_OK, 1, kRsaSha256},
+        {"ts-attribute-certificate-v2", TIMESTAMP_OK, 1, kRsaSha256},
+        {"ts-attribute-certificate-malformed", TIMESTAMP_ATTRIBUTE_CERTIFICATE, 0, nullptr},
+        {"ts-attribute-certificate-large", TIMESTAMP_ATTRIBUTE_CERTIFICATE, 0, nullptr},
+        {"ts-attribute-certificates-three", TIMESTAMP_ATTRIBUTE_CERTIFICATE, 2, nullptr},
+        // The cross-signed root comes first: followed alone, it left the
+        // self-signed one outside the chain.
+        {"ts-root-two-versions", TIMESTAMP_OK, 0, kRsaSha256},
+        {"cs-no-purpose", TIMESTAMP_SIGNER_PURPOSE, 0, nullptr},
+        {"cs-code-signer", TIMESTAMP_SIGNER_IS_CODE_SIGNER, 0, nullptr},
+        {"ts-ecdsa-sha1", TIMESTAMP_OK, 0, kEcdsaSha1},
+        {"cs-ecdsa-sha1", TIMESTAMP_OK, 0, kEcdsaSha1},
+        {"ts-rsa-sha1", TIMESTAMP_OK, 0, kRsaSha1},
+    };
+    for (const auto& c : cases) {
+        bool found = false;
+        const std::vector<uint8_t> bytes =
+            Exact(ReadFileBytes(root + "tests/fuzz/corpus/signature/" + c.seed, &found));
+        ASSERT_TRUE(found) << c.seed;
+        const uint8_t* der = nullptr;
+        size_t length = 0;
+        ASSERT_TRUE(FindSignature(bytes.data(), bytes.size(), &der, &length)) << c.seed;
+        SignatureContents contents;
+        ASSERT_EQ(SIGNATURE_CONTENTS_OK, ReadSignatureContents(der, length, &contents)) << c.seed;
+        TimestampProof proof;
+        const TimestampRule rule = contents.hasTimestampToken ? ReadTimestampToken(contents, &proof)
+                                                              : ReadCountersignature(contents, &proof);
+        EXPECT_EQ(c.rule, rule) << c.seed << ": " << TimestampRuleName(rule);
+        EXPECT_EQ(c.attributeCertificates, proof.attributeCertificates) << c.seed;
+        if (c.algorithm != nullptr) {
+            const std::string identifier = std::string("\x06", 1) + static_cast<char>(std::strlen(c.algorithm)) +
+                                           c.algorithm;
+            const std::string signedContent(proof.signedContent.begin(), proof.signedContent.end());
+            EXPECT_NE(std::string::npos, signedContent.find(identifier)) << c.seed;
+        }
     }
 }
 
