@@ -41,6 +41,30 @@ const char* SignerRefusal(uint32_t trustResult, bool pinMatched, const SignerTim
     case TRUST_RESULT_CHAINING:
         return nullptr;
     default:
-        return "refused by the signature check";
+        return kRefusedBySignatureCheck;
     }
+}
+
+const char kRefusedBySignatureCheck[] = "refused by the signature check";
+
+SignerRevocation RevocationOfChain(uint32_t errorStatus, uint32_t certificates, bool topSelfSigned) {
+    if (errorStatus & CHAIN_STATUS_REVOKED)
+        return REVOCATION_REVOKED;
+    if (certificates == 0)
+        return REVOCATION_NO_CHAIN;
+    if ((errorStatus & (CHAIN_STATUS_REVOCATION_UNKNOWN | CHAIN_STATUS_OFFLINE_REVOCATION)) || !topSelfSigned)
+        return REVOCATION_UNKNOWN;
+    return certificates == 1 ? REVOCATION_SELF_SIGNED : REVOCATION_NOT_REVOKED;
+}
+
+const char* RevocationName(SignerRevocation revocation) {
+    switch (revocation) {
+    case REVOCATION_NOT_REVOKED: return "not_revoked";
+    case REVOCATION_REVOKED: return "revoked";
+    case REVOCATION_UNKNOWN: return "unknown";
+    case REVOCATION_SELF_SIGNED: return "self_signed";
+    case REVOCATION_TIMED_OUT: return "timed_out";
+    case REVOCATION_NO_CHAIN: return "no_chain";
+    }
+    return "unknown";
 }

@@ -43,5 +43,38 @@ bool SignerTimeValid(uint32_t trustResult, const SignerTimes& times);
 // or revoked certificate, an expired one) refuses it.
 bool AcceptSigner(uint32_t trustResult, bool pinMatched, const SignerTimes& times);
 
-// Why AcceptSigner refuses, for the log: null when it accepts.
+// Why AcceptSigner refuses, for the log: null when it accepts. A result of
+// the signature check that refuses is kRefusedBySignatureCheck, which the
+// log follows with the result.
 const char* SignerRefusal(uint32_t trustResult, bool pinMatched, const SignerTimes& times);
+extern const char kRefusedBySignatureCheck[];
+
+// The bits of a certificate chain's error status that tell of revocation
+// (CERT_TRUST_IS_REVOKED, CERT_TRUST_REVOCATION_STATUS_UNKNOWN,
+// CERT_TRUST_IS_OFFLINE_REVOCATION).
+enum : uint32_t {
+    CHAIN_STATUS_REVOKED = 0x00000004u,
+    CHAIN_STATUS_REVOCATION_UNKNOWN = 0x00000040u,
+    CHAIN_STATUS_OFFLINE_REVOCATION = 0x01000000u,
+};
+
+// What is known of the signer's revocation. Only a certificate known
+// revoked refuses the update: where revocation cannot be learnt in time,
+// the update goes on and the log says so.
+enum SignerRevocation {
+    REVOCATION_NOT_REVOKED,  // every certificate below the chain's top checked, none revoked
+    REVOCATION_REVOKED,      // a certificate of the chain is known revoked
+    REVOCATION_UNKNOWN,      // a certificate's status could not be learnt (no list, offline, no issuer)
+    REVOCATION_SELF_SIGNED,  // the signer is the top of its own chain: nobody can revoke it
+    REVOCATION_TIMED_OUT,    // the check passed its bound: not known
+    REVOCATION_NO_CHAIN,     // the system built no chain to check
+};
+
+// From the error status of the chain that the system built with revocation
+// checked below its top, the number of certificates in it, and whether its
+// top is self-signed (a root; otherwise the chain is partial, and nothing
+// checked its top).
+SignerRevocation RevocationOfChain(uint32_t errorStatus, uint32_t certificates, bool topSelfSigned);
+
+// For the log's revocation field.
+const char* RevocationName(SignerRevocation revocation);

@@ -94,6 +94,7 @@ bool DigestOf(const DerElement& oid, DigestAlgorithm* out) {
 struct SignatureOid {
     Oid oid;
     bool nullParameters;
+    bool ecdsa;
 };
 
 // A SignerInfo names its signature algorithm by the key's kind alone
@@ -108,12 +109,12 @@ bool SignatureAlgorithm(DigestAlgorithm digest, const DerElement& encryption, Si
     const Oid ecdsaByDigest[] = {OID(kEcdsaSha1), OID(kEcdsaSha256), OID(kEcdsaSha384), OID(kEcdsaSha512)};
     for (const Oid& name : rsa)
         if (IsOid(encryption, name)) {
-            *out = {rsaByDigest[digest], true};
+            *out = {rsaByDigest[digest], true, false};
             return true;
         }
     for (const Oid& name : ecdsa)
         if (IsOid(encryption, name)) {
-            *out = {ecdsaByDigest[digest], false};
+            *out = {ecdsaByDigest[digest], false, true};
             return true;
         }
     return false;
@@ -216,13 +217,24 @@ TimestampRule ReadSigner(const DerElement& signerInfo, SignerFields* out) {
 }
 
 // The signed part as a certificate lays it out: the attributes as they were
-// signed (tagged as a SET), the signature algorithm, the signature.
-TimestampRule SignedContent(const SignerFields& signer, std::vector<uint8_t>* out) {
+// signed (tagged as a SET), the signature algorithm, the signature; and for
+// ECDSA, what its own check takes.
+TimestampRule SignedContent(const SignerFields& signer, const CertificateBytes& signerCertificate,
+                            TimestampProof* proof) {
     SignatureOid algorithm;
     if (!SignatureAlgorithm(signer.digest, signer.encryption, &algorithm))
         return TIMESTAMP_ALGORITHM;
+    std::vector<uint8_t>* out = &proof->signedContent;
     std::vector<uint8_t> body;
     AppendElement(body, DER_SET, signer.attributes.content, signer.attributes.contentLength);
+    if (algorithm.ecdsa) {
+        proof->ecdsa = true;
+        proof->signedDigest = signer.digest;
+        proof->signedAttributes = body;
+        if (!EcdsaSignatureToRaw({signer.signature.content, signer.signature.contentLength},
+                                 EcdsaFieldBytes(signerCertificate), &proof->ecdsaSignature))
+            return TIMESTAMP_SIGNATURE;
+    }
     std::vector<uint8_t> identifier;
     AppendElement(identifier, DER_OID, algorithm.oid.bytes, algorithm.oid.length);
     if (algorithm.nullParameters)
@@ -391,6 +403,53 @@ const char* TimestampRuleName(TimestampRule rule) {
     return "timestamp not verified";
 }
 
+bool EcdsaSignatureToRaw(const CertificateBytes& der, size_t fieldBytes, std::vector<uint8_t>* raw) {
+    raw->clear();
+    CDerReader whole(der.data, der.length);
+    DerElement value;
+    if (fieldBytes == 0 || !NextWithTag(whole, DER_SEQUENCE, &value) || whole.Remaining() != 0)
+        return false;
+    CDerReader parts(value);
+    raw->assign(2 * fieldBytes, 0);
+    for (size_t half = 0; half < 2; ++half) {
+        DerElement number;
+        if (!NextWithTag(parts, DER_INTEGER, &number) || number.contentLength == 0 || (number.content[0] & 0x80))
+            return false;  // missing, or negative
+        const uint8_t* digits = number.content;
+        size_t length = number.contentLength;
+        while (length > 1 && digits[0] == 0) {
+            ++digits;
+            --length;
+        }
+        if (length > fieldBytes)
+            return false;
+        std::memcpy(raw->data() + half * fieldBytes + (fieldBytes - length), digits, length);
+    }
+    return parts.Remaining() == 0;
+}
+
+size_t EcdsaFieldBytes(const CertificateBytes& certificate) {
+    // SubjectPublicKeyInfo ::= SEQUENCE { SEQUENCE { id-ecPublicKey, namedCurve OID }, BIT STRING }
+    const uint8_t kP256[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+    const uint8_t kP384[] = {0x2B, 0x81, 0x04, 0x00, 0x22};
+    const uint8_t kP521[] = {0x2B, 0x81, 0x04, 0x00, 0x23};
+    CertificateFields fields;
+    if (!ReadCertificateFields(certificate.data, certificate.length, &fields) || fields.publicKey.tag != DER_SEQUENCE)
+        return 0;
+    CDerReader key(fields.publicKey);
+    DerElement algorithm, type, curve;
+    if (!NextWithTag(key, DER_SEQUENCE, &algorithm))
+        return 0;
+    CDerReader parts(algorithm);
+    if (!NextWithTag(parts, DER_OID, &type) || !IsOid(type, OID(kEcPublicKey)) || !NextWithTag(parts, DER_OID, &curve))
+        return 0;
+    if (IsOid(curve, OID(kP256)))
+        return 32;
+    if (IsOid(curve, OID(kP384)))
+        return 48;
+    return IsOid(curve, OID(kP521)) ? 66 : 0;
+}
+
 bool ReadCertificateNames(const CertificateBytes& certificate, CertificateBytes* serial, CertificateBytes* issuer,
                           CertificateBytes* subject) {
     CertificateFields fields;
@@ -414,11 +473,11 @@ TimestampRule ReadCountersignature(const SignatureContents& contents, TimestampP
     // What it countersigns: the signer's encrypted digest.
     out->digests[out->digestCount++] = {signer.digest, contents.encryptedDigest,
                                         {signer.messageDigest.content, signer.messageDigest.contentLength}};
-    if (const TimestampRule rule = SignedContent(signer, &out->signedContent))
-        return rule;
     if (!FindSignerCertificate(signer.identity, contents.certificates, contents.certificateCount,
                                &out->signerCertificate))
         return TIMESTAMP_NO_SIGNER_CERTIFICATE;
+    if (const TimestampRule rule = SignedContent(signer, out->signerCertificate, out))
+        return rule;
     if (const TimestampRule rule = CheckSignerCertificate(contents, out->signerCertificate))
         return rule;
     out->usedCertificates = ChainByName(out->signerCertificate, contents.certificates, contents.certificateCount);
@@ -514,10 +573,10 @@ TimestampRule ReadTimestampToken(const SignatureContents& contents, TimestampPro
                                         {signer.messageDigest.content, signer.messageDigest.contentLength}};
     out->digests[out->digestCount++] = {imprintDigest, contents.encryptedDigest,
                                         {hashed.content, hashed.contentLength}};
-    if (const TimestampRule rule = SignedContent(signer, &out->signedContent))
-        return rule;
     if (!FindSignerCertificate(signer.identity, certificates, certificateCount, &out->signerCertificate))
         return TIMESTAMP_NO_SIGNER_CERTIFICATE;
+    if (const TimestampRule rule = SignedContent(signer, out->signerCertificate, out))
+        return rule;
     if (const TimestampRule rule = CheckSignerCertificate(contents, out->signerCertificate))
         return rule;
     const std::vector<CertificateBytes> chain = ChainByName(out->signerCertificate, certificates, certificateCount);

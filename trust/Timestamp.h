@@ -20,8 +20,11 @@
 // cross-signed by an older root) is followed through each.
 // Reading gives the digests to compare and the signed part with its
 // signature, as a certificate's signature is laid out (so that the system
-// checks it as it checks a certificate's), and the certificate to check it
-// with. Plain C++, read with CDerReader.
+// checks an RSA signature as it checks a certificate's), and the
+// certificate to check it with. An ECDSA signature is checked apart from
+// that layout, from the digest of the signed attributes, since not every
+// implementation of the certificate check knows ECDSA with each digest
+// (Wine's lacks SHA-1). Plain C++, read with CDerReader.
 
 #include <cstddef>
 #include <cstdint>
@@ -69,6 +72,13 @@ struct TimestampProof {
     // signature algorithm, BIT STRING signature }: a certificate's layout.
     std::vector<uint8_t> signedContent;
     CertificateBytes signerCertificate = {nullptr, 0};
+    // For an ECDSA signature: the signed attributes as signed (a SET), their
+    // digest's algorithm, and the signature as r and s, each of the size of
+    // the signer's curve.
+    bool ecdsa = false;
+    DigestAlgorithm signedDigest = DIGEST_SHA256;
+    std::vector<uint8_t> signedAttributes;
+    std::vector<uint8_t> ecdsaSignature;
     // The certificates of the signature's own set that the timestamp's
     // chain uses (its signer and, by name, the issuers above it).
     std::vector<CertificateBytes> usedCertificates;
@@ -79,6 +89,15 @@ struct TimestampProof {
 TimestampRule ReadCountersignature(const SignatureContents& contents, TimestampProof* out);
 // An RFC 3161 token of the signature read into contents.
 TimestampRule ReadTimestampToken(const SignatureContents& contents, TimestampProof* out);
+
+// An ECDSA-Sig-Value (SEQUENCE { r INTEGER, s INTEGER }) as r and s of
+// fieldBytes each, as CNG takes a signature; false when it is not one, or a
+// value does not fit.
+bool EcdsaSignatureToRaw(const CertificateBytes& der, size_t fieldBytes, std::vector<uint8_t>* raw);
+
+// The size in bytes of the curve of a certificate's ECDSA key (P-256,
+// P-384, P-521); 0 when it is no key of those.
+size_t EcdsaFieldBytes(const CertificateBytes& certificate);
 
 // A certificate's serial number (the INTEGER's content), issuer and subject
 // (each Name whole); false when it is not a certificate.

@@ -1,9 +1,13 @@
+// The chain's parameters with their bound on URL retrieval.
+#define CERT_CHAIN_PARA_HAS_EXTRA_FIELDS
 #include "trust/UpdateVerifier.h"
 
+#include <bcrypt.h>
 #include <softpub.h>
 #include <wincrypt.h>
 #include <wintrust.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -11,6 +15,7 @@
 #include "core/Log.h"
 #include "core/Sha256.h"
 #include "core/SystemLibrary.h"
+#include "core/Waiting.h"
 #include "trust/Der.h"
 #include "trust/PeLayout.h"
 #include "trust/SignatureContents.h"
@@ -32,11 +37,20 @@ struct CTrustApi {
     decltype(&::CertFreeCertificateContext) CertFreeCertificateContext;
     decltype(&::CryptVerifyCertificateSignatureEx) CryptVerifyCertificateSignatureEx;
     decltype(&::CryptHashCertificate2) CryptHashCertificate2;
+    decltype(&::CertOpenStore) CertOpenStore;
+    decltype(&::CertCloseStore) CertCloseStore;
+    decltype(&::CertAddEncodedCertificateToStore) CertAddEncodedCertificateToStore;
+    decltype(&::CertGetCertificateChain) CertGetCertificateChain;
+    decltype(&::CertFreeCertificateChain) CertFreeCertificateChain;
+    decltype(&::CryptImportPublicKeyInfoEx2) CryptImportPublicKeyInfoEx2;
+    decltype(&::BCryptVerifySignature) BCryptVerifySignature;
+    decltype(&::BCryptDestroyKey) BCryptDestroyKey;
 };
 
 bool LoadTrustApi(CTrustApi* api) {
     HMODULE wintrust = LoadSystemLibrary("wintrust.dll");
     HMODULE crypt32 = LoadSystemLibrary("crypt32.dll");
+    HMODULE bcrypt = LoadSystemLibrary("bcrypt.dll");
     return ResolveFunction(wintrust, "WinVerifyTrust", &api->WinVerifyTrust) &&
            ResolveFunction(wintrust, "WTHelperProvDataFromStateData", &api->WTHelperProvDataFromStateData) &&
            ResolveFunction(wintrust, "WTHelperGetProvSignerFromChain", &api->WTHelperGetProvSignerFromChain) &&
@@ -44,7 +58,15 @@ bool LoadTrustApi(CTrustApi* api) {
            ResolveFunction(crypt32, "CertCreateCertificateContext", &api->CertCreateCertificateContext) &&
            ResolveFunction(crypt32, "CertFreeCertificateContext", &api->CertFreeCertificateContext) &&
            ResolveFunction(crypt32, "CryptVerifyCertificateSignatureEx", &api->CryptVerifyCertificateSignatureEx) &&
-           ResolveFunction(crypt32, "CryptHashCertificate2", &api->CryptHashCertificate2);
+           ResolveFunction(crypt32, "CryptHashCertificate2", &api->CryptHashCertificate2) &&
+           ResolveFunction(crypt32, "CertOpenStore", &api->CertOpenStore) &&
+           ResolveFunction(crypt32, "CertCloseStore", &api->CertCloseStore) &&
+           ResolveFunction(crypt32, "CertAddEncodedCertificateToStore", &api->CertAddEncodedCertificateToStore) &&
+           ResolveFunction(crypt32, "CertGetCertificateChain", &api->CertGetCertificateChain) &&
+           ResolveFunction(crypt32, "CertFreeCertificateChain", &api->CertFreeCertificateChain) &&
+           ResolveFunction(crypt32, "CryptImportPublicKeyInfoEx2", &api->CryptImportPublicKeyInfoEx2) &&
+           ResolveFunction(bcrypt, "BCryptVerifySignature", &api->BCryptVerifySignature) &&
+           ResolveFunction(bcrypt, "BCryptDestroyKey", &api->BCryptDestroyKey);
 }
 
 // Null when the functions cannot be had: then nothing is accepted.
@@ -88,8 +110,13 @@ bool ReadCertificateTable(HANDLE file, std::vector<uint8_t>* table) {
 // What the check found, for its line in the log.
 struct CheckReport {
     const char* rule = nullptr;  // why it was refused; null when accepted
+    char ruleText[64] = "";      // a rule made here, with the system's result in it
     bool trustCalled = false;
     LONG trustResult = 0;
+    bool revocationChecked = false;
+    SignerRevocation revocation = REVOCATION_NO_CHAIN;
+    uint32_t chainStatus = 0;
+    size_t attributeCertificates = 0;
     std::string certificateSha256;
     std::string keySha256;
     const char* pin = "not_checked";
@@ -104,6 +131,13 @@ void LogCheck(const char* fileName, const CheckReport& report) {
         line.Text("rule", report.rule);
     if (report.trustCalled)
         line.Hex("win_verify_trust", static_cast<uint32_t>(report.trustResult));
+    if (report.revocationChecked) {
+        line.Text("revocation", RevocationName(report.revocation));
+        if (report.revocation != REVOCATION_TIMED_OUT && report.revocation != REVOCATION_NO_CHAIN)
+            line.Hex("chain_status", report.chainStatus);
+    }
+    if (report.attributeCertificates != 0)
+        line.Number("timestamp_attribute_certificates", static_cast<int64_t>(report.attributeCertificates));
     if (!report.certificateSha256.empty())
         line.Text("signer_sha256", report.certificateSha256.c_str());
     if (!report.keySha256.empty())
@@ -158,14 +192,42 @@ bool TimestampTrusted(const CRYPT_PROVIDER_SGNR& signer) {
     return true;
 }
 
-// Whether data's digest by the algorithm is expected, by the system's hash.
-bool DigestMatches(const CTrustApi& api, const DigestCheck& check) {
+// data's digest by the algorithm, by the system's hash; false when it fails.
+bool Digest(const CTrustApi& api, DigestAlgorithm algorithm, const uint8_t* data, size_t length, BYTE (&out)[64],
+            DWORD* outLength) {
     static const wchar_t* const kNames[] = {L"SHA1", L"SHA256", L"SHA384", L"SHA512"};
+    *outLength = sizeof out;
+    return api.CryptHashCertificate2(kNames[algorithm], 0, nullptr, data, static_cast<DWORD>(length), out,
+                                     outLength) != FALSE;
+}
+
+// Whether data's digest by the algorithm is expected.
+bool DigestMatches(const CTrustApi& api, const DigestCheck& check) {
     BYTE digest[64];
-    DWORD length = sizeof digest;
-    return api.CryptHashCertificate2(kNames[check.algorithm], 0, nullptr, check.data.data,
-                                     static_cast<DWORD>(check.data.length), digest, &length) &&
+    DWORD length = 0;
+    return Digest(api, check.algorithm, check.data.data, check.data.length, digest, &length) &&
            length == check.expected.length && std::memcmp(digest, check.expected.data, length) == 0;
+}
+
+// An ECDSA signature over the signed attributes' digest, by the signer's
+// key through CNG.
+bool EcdsaVerifies(const CTrustApi& api, const CERT_CONTEXT* signer, const TimestampProof& proof) {
+    BYTE digest[64];
+    DWORD length = 0;
+    BCRYPT_KEY_HANDLE key = nullptr;
+    if (!Digest(api, proof.signedDigest, proof.signedAttributes.data(), proof.signedAttributes.size(), digest,
+                &length) ||
+        !api.CryptImportPublicKeyInfoEx2(X509_ASN_ENCODING, &signer->pCertInfo->SubjectPublicKeyInfo, 0, nullptr,
+                                         &key))
+        return false;
+    const NTSTATUS status = api.BCryptVerifySignature(key,
+                                                      nullptr,  // no padding for ECDSA
+                                                      digest, length,
+                                                      const_cast<PUCHAR>(proof.ecdsaSignature.data()),
+                                                      static_cast<ULONG>(proof.ecdsaSignature.size()),
+                                                      0);
+    api.BCryptDestroyKey(key);
+    return status == 0;
 }
 
 // Checks a timestamp as read: its digests, then its signature with its
@@ -183,10 +245,11 @@ TimestampRule VerifyTimestamp(const CTrustApi& api, TimestampRule read, const Ti
         return TIMESTAMP_NO_SIGNER_CERTIFICATE;
     CRYPT_DATA_BLOB signedContent = {static_cast<DWORD>(proof.signedContent.size()),
                                      const_cast<BYTE*>(proof.signedContent.data())};
-    const bool verified = api.CryptVerifyCertificateSignatureEx(
-                              0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_BLOB, &signedContent,
-                              CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT, const_cast<CERT_CONTEXT*>(signer), 0,
-                              nullptr) != FALSE;
+    const bool verified = proof.ecdsa ? EcdsaVerifies(api, signer, proof)
+                                      : api.CryptVerifyCertificateSignatureEx(
+                                            0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_BLOB, &signedContent,
+                                            CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT, const_cast<CERT_CONTEXT*>(signer), 0,
+                                            nullptr) != FALSE;
     api.CertFreeCertificateContext(signer);
     return verified ? TIMESTAMP_OK : TIMESTAMP_SIGNATURE;
 }
@@ -195,7 +258,7 @@ TimestampRule VerifyTimestamp(const CTrustApi& api, TimestampRule read, const Ti
 // that refused one. The certificates that a verified countersignature's
 // chain uses are added to used.
 const char* VerifyTimestamps(const CTrustApi& api, const SignatureContents& contents,
-                             std::vector<CertificateBytes>* used) {
+                             std::vector<CertificateBytes>* used, CheckReport* report) {
     TimestampProof proof;
     if (contents.hasCountersignature) {
         const TimestampRule rule = VerifyTimestamp(api, ReadCountersignature(contents, &proof), proof);
@@ -205,10 +268,99 @@ const char* VerifyTimestamps(const CTrustApi& api, const SignatureContents& cont
     }
     if (contents.hasTimestampToken) {
         const TimestampRule rule = VerifyTimestamp(api, ReadTimestampToken(contents, &proof), proof);
+        report->attributeCertificates = proof.attributeCertificates;
         if (rule != TIMESTAMP_OK)
             return TimestampRuleName(rule);
     }
     return nullptr;
+}
+
+// The signer's chain as the system builds it with revocation checked below
+// its top: what it has cached, and what it can fetch within the bound. On a
+// thread of its own, since fetching a revocation list may block; a check
+// given up on goes on alone with its own copies.
+class CRevocationCheck : public CBackgroundWork {
+public:
+    CRevocationCheck(const CTrustApi& api, const CERT_CONTEXT* signer, const SignatureContents& contents,
+                     uint32_t limitMs)
+        : api_(api), limitMs_(limitMs) {
+        signer_ = api.CertCreateCertificateContext(X509_ASN_ENCODING, signer->pbCertEncoded, signer->cbCertEncoded);
+        // The signature's own certificates, so that an issuer it carries
+        // can vouch for a revocation list.
+        carried_ = api.CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+        for (size_t i = 0; carried_ != nullptr && i < contents.certificateCount; ++i)
+            api.CertAddEncodedCertificateToStore(carried_, X509_ASN_ENCODING, contents.certificates[i].data,
+                                                 static_cast<DWORD>(contents.certificates[i].length),
+                                                 CERT_STORE_ADD_ALWAYS, nullptr);
+    }
+
+    void Run() override {
+        if (signer_ == nullptr)
+            return;
+        CERT_CHAIN_PARA para = {};
+        para.cbSize = sizeof para;
+        para.dwUrlRetrievalTimeout = limitMs_;
+        const CERT_CHAIN_CONTEXT* chain = nullptr;
+        if (!api_.CertGetCertificateChain(nullptr,  // the current user's chain engine
+                                          signer_,
+                                          nullptr,  // now
+                                          carried_,
+                                          &para,
+                                          CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT |
+                                              CERT_CHAIN_REVOCATION_ACCUMULATIVE_TIMEOUT,
+                                          nullptr,
+                                          &chain))
+            return;
+        status = chain->TrustStatus.dwErrorStatus;
+        if (chain->cChain > 0 && chain->rgpChain[0]->cElement > 0) {
+            const CERT_SIMPLE_CHAIN& simple = *chain->rgpChain[0];
+            certificates = simple.cElement;
+            topSelfSigned = (simple.rgpElement[simple.cElement - 1]->TrustStatus.dwInfoStatus &
+                             CERT_TRUST_IS_SELF_SIGNED) != 0;
+        }
+        api_.CertFreeCertificateChain(chain);
+    }
+
+    // Read once the wait has ended with WAIT_END_DONE.
+    uint32_t status = 0;
+    uint32_t certificates = 0;
+    bool topSelfSigned = false;
+
+private:
+    ~CRevocationCheck() override {
+        if (signer_ != nullptr)
+            api_.CertFreeCertificateContext(signer_);
+        if (carried_ != nullptr)
+            api_.CertCloseStore(carried_, 0);
+    }
+
+    const CTrustApi& api_;
+    const uint32_t limitMs_;
+    const CERT_CONTEXT* signer_ = nullptr;
+    HCERTSTORE carried_ = nullptr;
+};
+
+// Whether the signer is known revoked, within the connect limit: a list
+// that cannot be had in time leaves it unknown, and the update goes on.
+void CheckRevocation(const CTrustApi& api, const CERT_CONTEXT* signer, const SignatureContents& contents,
+                     CheckReport* report) {
+    const uint32_t limitMs = CONNECT_SECONDS * 1000u;
+    CRevocationCheck* check = new CRevocationCheck(api, signer, contents, limitMs);
+    report->revocationChecked = true;
+    if (RunAnswering(check, limitMs) == WAIT_END_DONE) {
+        report->chainStatus = check->status;
+        report->revocation = RevocationOfChain(check->status, check->certificates, check->topSelfSigned);
+    } else {
+        report->revocation = REVOCATION_TIMED_OUT;
+    }
+    check->Release();
+}
+
+// The rule for a refusal of the system's signature check, with its result.
+const char* RefusedBySystem(LONG status, CheckReport* report) {
+    std::snprintf(report->ruleText, sizeof report->ruleText, "%s: 0x%08lx", kRefusedBySignatureCheck,
+                  static_cast<unsigned long>(status));
+    return report->ruleText;
 }
 
 // Null when the file is accepted, or the rule that refused it; the report
@@ -231,7 +383,7 @@ const char* Check(HANDLE file, const char* fileName, const char* pins, CheckRepo
     // A timestamp counts only when the updater has verified it itself,
     // whatever Windows reports of it.
     std::vector<CertificateBytes> timestampCertificates;
-    if (const char* refused = VerifyTimestamps(*trust, contents, &timestampCertificates))
+    if (const char* refused = VerifyTimestamps(*trust, contents, &timestampCertificates, report))
         return refused;
     wchar_t widePath[MAX_PATH];
     if (MultiByteToWideChar(CP_ACP, 0, fileName, -1, widePath, MAX_PATH) == 0)
@@ -258,7 +410,7 @@ const char* Check(HANDLE file, const char* fileName, const char* pins, CheckRepo
 
     // The pin is the trust anchor: the signer's own certificate, taken from
     // the verified signature, must be pinned, or its key.
-    const char* refusal = "no signer";
+    const char* refusal = status != 0 ? RefusedBySystem(status, report) : "no signer";
     CRYPT_PROVIDER_DATA* provider = trust->WTHelperProvDataFromStateData(data.hWVTStateData);
     CRYPT_PROVIDER_SGNR* signer = provider ? trust->WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
     if (signer != nullptr && signer->csCertChain > 0 && signer->pasCertChain != nullptr &&
@@ -278,6 +430,15 @@ const char* Check(HANDLE file, const char* fileName, const char* pins, CheckRepo
         refusal = !CarriedCertificatesAreUsed(contents, chains.data(), chains.size())
                       ? SignatureRuleName(SIGNATURE_UNUSED_CERTIFICATE)
                       : SignerRefusal(static_cast<uint32_t>(status), pinned, times);
+        if (refusal == kRefusedBySignatureCheck)
+            refusal = RefusedBySystem(status, report);
+        // Revocation last, as it may ask the network: only an update that
+        // would be accepted is worth the wait.
+        if (refusal == nullptr) {
+            CheckRevocation(*trust, cert, contents, report);
+            if (report->revocation == REVOCATION_REVOKED)
+                refusal = "signer certificate revoked";
+        }
     }
 
     data.dwStateAction = WTD_STATEACTION_CLOSE;

@@ -1,4 +1,5 @@
 """End to end: the real updater under Wine against the loopback server."""
+import contextlib
 import os
 import shutil
 import socket
@@ -9,7 +10,7 @@ import zlib
 from patcher_harness import (VERSION_PATH, Run, Scenario, UpdaterCase, bar_edge, chunked_response, config, driver,
                              failure_text, gzip_bytes, http_response, padded_inside_the_signature, signed_update,
                              sign, signed_update_of_size, unsigned_update, version_info, windows_path, wine_reg)
-from support import signature_cases  # noqa: E402  (the harness puts tests/ on the path)
+from support import signature_cases, signing  # noqa: E402  (the harness puts tests/ on the path)
 from test_log import log_file, read_events  # noqa: E402
 
 
@@ -636,6 +637,47 @@ class Signatures(UpdaterCase):
                 else:
                     self.rejected(name.replace(" ", "-").replace(",", ""), update)
 
+    def test_revocation(self):
+        # Only a signer known revoked is refused; where its revocation cannot
+        # be learnt the update goes on, and the signature line says which.
+        # Both signers are pinned, issued by the tests' root, carried in the
+        # signature, whose revocation list names the revoked one.
+        cases = [
+            ("revoked, its list not served", "revoked", False, None, "unknown"),
+            ("a list that cannot be fetched", "unfetched", True, None, "unknown"),
+            ("revoked, its list served", "revoked", True, "signer certificate revoked", "revoked"),
+            ("self-signed", "publisher", True, None, "self_signed"),
+        ]
+        for name, signer, served, rule, revocation in self.rows(cases):
+            with self.subTest(name):
+                if os.path.exists(log_file()):
+                    os.remove(log_file())
+                update = signed_update(signer, extra_cert=None if signer == "publisher" else "root")
+                with contextlib.ExitStack() as stack:
+                    lists = stack.enter_context(signing.RevocationLists(config().signing)) if served else None
+                    if rule is None:
+                        self.offer(7, update)
+                        run = Run("revocation-" + name.replace(" ", "-").replace(",", ""), local_version=5)
+                        self.assertEqual((0, []), run.run())
+                        self.assertEqual([("slu7.exe", "")], run.started())
+                    else:
+                        self.rejected("revocation-" + name.replace(" ", "-").replace(",", ""), update)
+                (checked,) = [e for e in read_events() if e.name == "signature"]
+                self.assertEqual((rule, revocation), (checked.fields.get("rule"), checked["revocation"]), checked)
+                if lists is not None and signer == "revoked":
+                    self.assertGreater(lists.asked, 0, "the list was asked for")
+
+    def test_a_refusal_of_the_system_check_names_its_result(self):
+        # Wine's WinVerifyTrust cannot verify an ECDSA Authenticode signature
+        # (TRUST_E_CERT_SIGNATURE) and finds no signer; on Windows this signer
+        # is found and refused as not pinned.
+        if os.path.exists(log_file()):
+            os.remove(log_file())
+        self.rejected("ecdsa-signer", signed_update("ecdsa"))
+        (checked,) = [e for e in read_events() if e.name == "signature"]
+        self.assertEqual("refused by the signature check: 0x80096004", checked["rule"])  # Wine only
+        self.assertEqual("0x80096004", checked["win_verify_trust"])
+
     def test_the_shared_signatures(self):
         # The shared set: what a signature carries, and a timestamp that
         # counts only when the updater verifies it itself.
@@ -647,7 +689,10 @@ class Signatures(UpdaterCase):
                 if refusal is None:
                     self.offer(7, update)
                     run = Run("ts-" + name.replace(" ", "-").replace("'", ""), local_version=5)
-                    self.assertEqual((0, []), run.run())
+                    try:
+                        self.assertEqual((0, []), run.run())
+                    except AssertionError as e:
+                        raise AssertionError("%s; %s" % (e, [c for c in read_events() if c.name == "signature"]))
                     self.assertEqual([("slu7.exe", "")], run.started())
                     continue
                 self.rejected("ts-" + name.replace(" ", "-").replace("'", ""), update)

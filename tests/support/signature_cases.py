@@ -39,6 +39,15 @@ def shared_cases(signed_update, signing_dir, work_dir):
         return lambda signed_data, signer_info: signing.countersignature(
             signed_data, signer_info, signing_dir, work_dir, tamper, by_key_id, signer, digest)
 
+    def signature_changed(countersign):
+        # The countersignature's own signature value, its last byte changed.
+        def edit(signed_data, signer_info):
+            countersign(signed_data, signer_info)
+            fields = signer_info[-1][1][-1][1][1][1][0][1]
+            tag, value = fields[5]
+            fields[5] = (tag, value[:-1] + bytes([value[-1] ^ 1]))
+        return edit
+
     def in_token(*changes):
         def edit(signed_data, signer_info):
             token = signing.timestamp_token(signer_info)
@@ -97,5 +106,10 @@ def shared_cases(signed_update, signing_dir, work_dir):
         ("an ECDSA token over SHA-1", signed_update(timestamp_by="tsa-ec:sha1"), None),
         ("an ECDSA countersignature over SHA-1", edited(plain, countersigned(signer="tsa-ec", digest="sha1")), None),
         ("an RSA token over SHA-1", signed_update(timestamp_by="tsa:sha1"), None),
+        ("an ECDSA token over SHA-256", signed_update(timestamp_by="tsa-ec:sha256"), None),
+        ("an ECDSA countersignature with a changed signature",
+         edited(plain, signature_changed(countersigned(signer="tsa-ec", digest="sha1"))), TS + "signature"),
+        ("an RSA countersignature with a changed signature", edited(plain, signature_changed(countersigned())),
+         TS + "signature"),
         ("a nested signature", signed_update(then="nest:other"), "nested signature"),
     ]

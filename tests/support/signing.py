@@ -211,3 +211,45 @@ def timestamp_token(signer_info):
         if der.encode(attribute[1][0]) == der.encode(der.oid("1.3.6.1.4.1.311.3.3.1")):
             return attribute[1][1][1][0][1][1][1][0][1]
     raise ValueError("no timestamp token")
+
+
+class RevocationLists:
+    """Serves signing_dir/root.crl on loopback HTTP at the address that the
+    test certificates revoked.crt and unfetched.crt name as their revocation
+    lists' (port 47390; unfetched's, port 47391, is left without a server).
+    Use as a context manager; asked counts the requests."""
+    PORT = 47390
+
+    def __init__(self, signing_dir):
+        import http.server
+        import threading
+        with open(os.path.join(signing_dir, "root.crl"), "rb") as f:
+            body = f.read()
+        self.asked = 0
+        lists = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                lists.asked += 1
+                if self.path != "/root.crl":
+                    self.send_error(404)
+                    return
+                self.send_response(200)
+                self.send_header("Content-Type", "application/pkix-crl")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", self.PORT), Handler)
+        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._server.shutdown()
+        self._server.server_close()

@@ -294,6 +294,36 @@ TEST(SignerTrust, PinsAndResults) {
 // A timestamp moves the moment of signing into the past only when its own
 // chain and the whole result are trusted; otherwise the certificate must be
 // valid now.
+// What the chain that the system built with revocation checked says of the
+// signer: only a certificate known revoked refuses; a status not learnt,
+// or a top that nothing checked (a partial chain), is not known.
+TEST(SignerTrust, RevocationFromTheChain) {
+    const uint32_t kUntrustedRoot = 0x20;  // CERT_TRUST_IS_UNTRUSTED_ROOT, beside
+    const struct {
+        const char* name;
+        uint32_t status;
+        uint32_t certificates;
+        bool topSelfSigned;
+        SignerRevocation revocation;
+    } cases[] = {
+        {"a chain of three, none revoked", 0, 3, true, REVOCATION_NOT_REVOKED},
+        {"an untrusted root, none revoked", kUntrustedRoot, 2, true, REVOCATION_NOT_REVOKED},
+        {"revoked", CHAIN_STATUS_REVOKED, 2, true, REVOCATION_REVOKED},
+        {"revoked, and another's status unknown", CHAIN_STATUS_REVOKED | CHAIN_STATUS_REVOCATION_UNKNOWN, 3, true,
+         REVOCATION_REVOKED},
+        {"revoked in a partial chain", CHAIN_STATUS_REVOKED, 2, false, REVOCATION_REVOKED},
+        {"status unknown", CHAIN_STATUS_REVOCATION_UNKNOWN, 2, true, REVOCATION_UNKNOWN},
+        {"offline", CHAIN_STATUS_OFFLINE_REVOCATION, 2, true, REVOCATION_UNKNOWN},
+        {"a partial chain, nothing said", 0, 1, false, REVOCATION_UNKNOWN},
+        {"self-signed", 0, 1, true, REVOCATION_SELF_SIGNED},
+        {"no chain", 0, 0, false, REVOCATION_NO_CHAIN},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(RevocationName(c.revocation), RevocationName(RevocationOfChain(c.status, c.certificates,
+                                                                                   c.topSelfSigned)))
+            << c.name;
+}
+
 TEST(SignerTrust, WhichTimeCounts) {
     const uint32_t ok = TRUST_RESULT_OK, untrusted = TRUST_RESULT_UNTRUSTED_ROOT, chaining = TRUST_RESULT_CHAINING;
     const struct {
@@ -487,7 +517,8 @@ TEST(Timestamp, RealTimestampsPointAtWhatTheyCover) {
 // the tests' own authorities (tests/support/signature_cases.py made these
 // seeds): what the readers decide before the system's hash and signature
 // checks. algorithm: the signature algorithm the signed part is checked
-// with, by the SignerInfo's digest and the key's kind.
+// with, by the SignerInfo's digest and the key's kind; ecdsaBytes: the
+// size of r and s together for CNG's check of an ECDSA signature.
 TEST(Timestamp, AsAuthoritiesMakeThem) {
     const std::string root = STONELEAF_SOURCE_DIR;
     const char* const kRsaSha1 = "\x2a\x86\x48\x86\xf7\x0d\x01\x01\x05";
@@ -498,20 +529,21 @@ TEST(Timestamp, AsAuthoritiesMakeThem) {
         TimestampRule rule;
         size_t attributeCertificates;
         const char* algorithm;
+        size_t ecdsaBytes;
     } cases[] = {
-        {"ts-attribute-certificate", TIMESTAMP_OK, 1, kRsaSha256},
-        {"ts-attribute-certificate-v2", TIMESTAMP_OK, 1, kRsaSha256},
-        {"ts-attribute-certificate-malformed", TIMESTAMP_ATTRIBUTE_CERTIFICATE, 0, nullptr},
-        {"ts-attribute-certificate-large", TIMESTAMP_ATTRIBUTE_CERTIFICATE, 0, nullptr},
-        {"ts-attribute-certificates-three", TIMESTAMP_ATTRIBUTE_CERTIFICATE, 2, nullptr},
+        {"ts-attribute-certificate", TIMESTAMP_OK, 1, kRsaSha256, 0},
+        {"ts-attribute-certificate-v2", TIMESTAMP_OK, 1, kRsaSha256, 0},
+        {"ts-attribute-certificate-malformed", TIMESTAMP_ATTRIBUTE_CERTIFICATE, 0, nullptr, 0},
+        {"ts-attribute-certificate-large", TIMESTAMP_ATTRIBUTE_CERTIFICATE, 0, nullptr, 0},
+        {"ts-attribute-certificates-three", TIMESTAMP_ATTRIBUTE_CERTIFICATE, 2, nullptr, 0},
         // The cross-signed root comes first: followed alone, it left the
         // self-signed one outside the chain.
-        {"ts-root-two-versions", TIMESTAMP_OK, 0, kRsaSha256},
-        {"cs-no-purpose", TIMESTAMP_SIGNER_PURPOSE, 0, nullptr},
-        {"cs-code-signer", TIMESTAMP_SIGNER_IS_CODE_SIGNER, 0, nullptr},
-        {"ts-ecdsa-sha1", TIMESTAMP_OK, 0, kEcdsaSha1},
-        {"cs-ecdsa-sha1", TIMESTAMP_OK, 0, kEcdsaSha1},
-        {"ts-rsa-sha1", TIMESTAMP_OK, 0, kRsaSha1},
+        {"ts-root-two-versions", TIMESTAMP_OK, 0, kRsaSha256, 0},
+        {"cs-no-purpose", TIMESTAMP_SIGNER_PURPOSE, 0, nullptr, 0},
+        {"cs-code-signer", TIMESTAMP_SIGNER_IS_CODE_SIGNER, 0, nullptr, 0},
+        {"ts-ecdsa-sha1", TIMESTAMP_OK, 0, kEcdsaSha1, 64},
+        {"cs-ecdsa-sha1", TIMESTAMP_OK, 0, kEcdsaSha1, 64},
+        {"ts-rsa-sha1", TIMESTAMP_OK, 0, kRsaSha1, 0},
     };
     for (const auto& c : cases) {
         bool found = false;
@@ -533,7 +565,47 @@ TEST(Timestamp, AsAuthoritiesMakeThem) {
                                            c.algorithm;
             const std::string signedContent(proof.signedContent.begin(), proof.signedContent.end());
             EXPECT_NE(std::string::npos, signedContent.find(identifier)) << c.seed;
+            EXPECT_EQ(c.ecdsaBytes != 0, proof.ecdsa) << c.seed;
+            EXPECT_EQ(c.ecdsaBytes, proof.ecdsaSignature.size()) << c.seed;
+            if (proof.ecdsa) {
+                EXPECT_EQ(DIGEST_SHA1, proof.signedDigest) << c.seed;
+                EXPECT_EQ(0x31, proof.signedAttributes.front()) << c.seed << ": the attributes as signed";
+            }
         }
+    }
+}
+
+// An ECDSA signature as CNG takes it: r and s, each of the curve's size.
+TEST(Timestamp, EcdsaSignatureAsRAndS) {
+    auto integer = [](const std::string& bytes) { return Der(DER_INTEGER, bytes); };
+    const struct {
+        const char* name;
+        std::string der;
+        size_t fieldBytes;
+        bool read;
+        std::string raw;
+    } cases[] = {
+        {"short values, padded", Der(DER_SEQUENCE, integer("\x01") + integer("\x02")), 4, true,
+         std::string("\0\0\0\x01\0\0\0\x02", 8)},
+        {"a leading zero before a high bit", Der(DER_SEQUENCE, integer(std::string("\0\x80\x01\x02\x03", 5)) +
+                                                                   integer("\x7f\x01\x02\x03")), 4, true,
+         "\x80\x01\x02\x03\x7f\x01\x02\x03"},
+        {"zero", Der(DER_SEQUENCE, integer(std::string(1, '\0')) + integer("\x05")), 2, true,
+         std::string("\0\0\0\x05", 4)},
+        {"one byte too long", Der(DER_SEQUENCE, integer("\x01\x02\x03\x04\x05") + integer("\x01")), 4, false, ""},
+        {"negative", Der(DER_SEQUENCE, integer("\x81") + integer("\x01")), 4, false, ""},
+        {"an empty integer", Der(DER_SEQUENCE, integer("") + integer("\x01")), 4, false, ""},
+        {"one value", Der(DER_SEQUENCE, integer("\x01")), 4, false, ""},
+        {"a third value", Der(DER_SEQUENCE, integer("\x01") + integer("\x01") + integer("\x01")), 4, false, ""},
+        {"bytes behind", Der(DER_SEQUENCE, integer("\x01") + integer("\x01")) + "\x05", 4, false, ""},
+        {"no curve", Der(DER_SEQUENCE, integer("\x01") + integer("\x02")), 0, false, ""},
+    };
+    for (const auto& c : cases) {
+        const std::vector<uint8_t> bytes = Exact(c.der);
+        std::vector<uint8_t> raw;
+        ASSERT_EQ(c.read, EcdsaSignatureToRaw({bytes.data(), bytes.size()}, c.fieldBytes, &raw)) << c.name;
+        if (c.read)
+            EXPECT_EQ(c.raw, std::string(raw.begin(), raw.end())) << c.name;
     }
 }
 
