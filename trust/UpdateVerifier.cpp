@@ -116,6 +116,7 @@ struct CheckReport {
     bool revocationChecked = false;
     SignerRevocation revocation = REVOCATION_NO_CHAIN;
     uint32_t chainStatus = 0;
+    uint32_t revocationMs = 0;
     size_t attributeCertificates = 0;
     std::string certificateSha256;
     std::string keySha256;
@@ -132,7 +133,7 @@ void LogCheck(const char* fileName, const CheckReport& report) {
     if (report.trustCalled)
         line.Hex("win_verify_trust", static_cast<uint32_t>(report.trustResult));
     if (report.revocationChecked) {
-        line.Text("revocation", RevocationName(report.revocation));
+        line.Text("revocation", RevocationName(report.revocation)).Number("revocation_ms", report.revocationMs);
         if (report.revocation != REVOCATION_TIMED_OUT && report.revocation != REVOCATION_NO_CHAIN)
             line.Hex("chain_status", report.chainStatus);
     }
@@ -347,7 +348,10 @@ void CheckRevocation(const CTrustApi& api, const CERT_CONTEXT* signer, const Sig
     const uint32_t limitMs = CONNECT_SECONDS * 1000u;
     CRevocationCheck* check = new CRevocationCheck(api, signer, contents, limitMs);
     report->revocationChecked = true;
-    if (RunAnswering(check, limitMs) == WAIT_END_DONE) {
+    const DWORD start = GetTickCount();
+    const WaitEnd end = RunAnswering(check, limitMs);
+    report->revocationMs = GetTickCount() - start;
+    if (end == WAIT_END_DONE) {
         report->chainStatus = check->status;
         report->revocation = RevocationOfChain(check->status, check->certificates, check->topSelfSigned);
     } else {

@@ -15,15 +15,17 @@ public:
 
     // True only when the signature's layout is exact, it carries nothing
     // beyond one signer, its timestamps and the certificates of their
-    // chains, it verifies, and its signer's certificate or public key is
-    // pinned and was valid when it signed.
+    // chains, it verifies, its signer's certificate or public key is pinned
+    // and was valid when it signed, and that certificate is not known
+    // revoked. The revocation check waits, answering the window, for at
+    // most the connect limit.
     bool Verify(const char* fileName);
     void Close();
 
     // pins: SHA-256 digests in lower-case hex, separated by ',' or ';'.
-    // Writes the "signature" line of the log: the check's result, the
-    // signer's digests, the pin that matched, the timestamp's time, or the
-    // rule that refused it.
+    // Writes the "signature" line of the log: the check's result, what was
+    // learnt of revocation, the signer's digests, the pin that matched, the
+    // timestamp's time, or the rule that refused it.
     static bool VerifyWithPins(HANDLE file, const char* fileName, const char* pins);
 
 private:

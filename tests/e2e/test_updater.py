@@ -667,6 +667,28 @@ class Signatures(UpdaterCase):
                 if lists is not None and signer == "revoked":
                     self.assertGreater(lists.asked, 0, "the list was asked for")
 
+    def test_a_revocation_list_that_never_answers(self):
+        # The list's server takes no connection (a full queue drops it, as a
+        # firewall would): the check ends within the test build's connect
+        # limit of 4 s, and the update goes on.
+        if os.path.exists(log_file()):
+            os.remove(log_file())
+        listener, filler = socket.socket(), socket.socket()
+        self.addCleanup(listener.close)
+        self.addCleanup(filler.close)
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(("127.0.0.1", signing.RevocationLists.PORT + 1))  # unfetched.crt's list
+        listener.listen(0)
+        filler.connect(("127.0.0.1", signing.RevocationLists.PORT + 1))
+        self.offer(7, signed_update("unfetched", extra_cert="root"))
+        run = Run("revocation-no-answer", local_version=5)
+        self.assertEqual((0, []), run.run())
+        self.assertEqual([("slu7.exe", "")], run.started())
+        events = read_events()
+        (checked,) = [e for e in events if e.name == "signature"]
+        self.assertIn(checked["revocation"], ("unknown", "timed_out"), checked)
+        self.assertLessEqual(int(checked["revocation_ms"]), 4000 + 500, "the check's bound")
+
     def test_a_refusal_of_the_system_check_names_its_result(self):
         # Wine's WinVerifyTrust cannot verify an ECDSA Authenticode signature
         # (TRUST_E_CERT_SIGNATURE) and finds no signer; on Windows this signer
@@ -678,10 +700,23 @@ class Signatures(UpdaterCase):
         self.assertEqual("refused by the signature check: 0x80096004", checked["rule"])  # Wine only
         self.assertEqual("0x80096004", checked["win_verify_trust"])
 
-    def test_the_shared_signatures(self):
-        # The shared set: what a signature carries, and a timestamp that
-        # counts only when the updater verifies it itself.
-        cases = signature_cases.shared_cases(signed_update, config().signing, config().work)
+
+
+class SharedSignatures(UpdaterCase):
+    """The shared set: what a signature carries, and a timestamp that counts
+    only when the updater verifies it itself; in two halves that run side by
+    side, RFC 3161 tokens and the rest."""
+
+    rejected = Signatures.rejected
+
+    def test_tokens(self):
+        self.shared(lambda name: "token" in name)
+
+    def test_the_rest(self):
+        self.shared(lambda name: "token" not in name)
+
+    def shared(self, which):
+        cases = [c for c in signature_cases.shared_cases(signed_update, config().signing, config().work) if which(c[0])]
         for name, update, refusal in self.rows(cases):
             with self.subTest(name):
                 if os.path.exists(log_file()):

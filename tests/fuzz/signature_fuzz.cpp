@@ -27,9 +27,15 @@ void CheckProof(TimestampRule rule, const TimestampProof& proof, const uint8_t* 
         CheckInside(proof.digests[i].data, der, length);
         CheckInside(proof.digests[i].expected, der, length);
     }
+    if (proof.attributeCertificates > TimestampProof::MAX_ATTRIBUTE_CERTIFICATES)
+        std::abort();
     if (rule != TIMESTAMP_OK)
         return;
     if (proof.signerCertificate.length == 0 || proof.signedContent.empty())
+        std::abort();
+    // An ECDSA signature is r and s of one curve's size, P-256 to P-521.
+    if (proof.ecdsa && (proof.signedAttributes.empty() || proof.ecdsaSignature.size() % 2 != 0 ||
+                        proof.ecdsaSignature.size() < 64 || proof.ecdsaSignature.size() > 132))
         std::abort();
     CheckInside(proof.signerCertificate, der, length);
     for (const CertificateBytes& used : proof.usedCertificates)
