@@ -36,6 +36,10 @@ const char kVersionInfoFile[] = "verinfo.cfg";
 const char kVersionInfoPath[] = "/Validate/getversion.php";
 const char kMainProgram[] = "StoneleafMgr.exe";
 
+// The sequence's own knock, posted to take a download's news that came
+// during a wait.
+const UINT WM_PATCHER_NEWS = WM_USER + 2;
+
 // The version information is a few tags; nothing legitimate comes near this.
 const int32_t kMaxVersionInfoBytes = 64 * 1024;
 
@@ -46,6 +50,9 @@ void ShowMessageBox(HWND owner, const char* text, const char* caption) {
                  .Text("caption", caption)
                  .Text("text", text)
                  .Text("owner", owner != nullptr ? "status" : "none"));
+    // The box's own message loop is a wait: no step of the sequence runs
+    // inside it.
+    CWaitMark wait;
     MessageBoxA(owner, text, caption, MB_OK);
 }
 
@@ -77,9 +84,32 @@ void LogDecision(const SequenceFacts& f, const Step& step, const char* reason = 
 // The version that sl.ver names, 0 when none.
 int32_t g_localVersion = 0;
 
-// The download that runs, for its line in the log when its last
-// notification carries no object.
+// The download that runs: the only one whose notifications count, read
+// from the object itself (TakeNews).
 CHttpGet* g_download = nullptr;
+
+// The sequence starts once a run.
+bool g_started = false;
+
+// The application's messages that the sequence did not act on, in the log
+// once a kind a run: another program's, or a copy of one already taken.
+void IgnoreMessage(UINT message, const char* reason) {
+    static bool logged[5];
+    const int kind = message == WM_PATCHER_START    ? 0
+                     : message == WM_HTTPGET_DATA   ? 1
+                     : message == WM_HTTPGET_DONE   ? 2
+                     : message == WM_HTTPGET_FAILED ? 3
+                                                    : 4;
+    if (logged[kind])
+        return;
+    logged[kind] = true;
+    static const char* const kNames[] = {"start", "data", "done", "failed", "other"};
+    WriteLog(LogLine("ignored_message")
+                 .Text("message", kNames[kind])
+                 .Number("id", static_cast<int64_t>(message - WM_USER))
+                 .Text("reason", reason)
+                 .Text("delivery", (InSendMessageEx(nullptr) & ISMEX_SEND) != 0 ? "sent" : "posted"));
+}
 
 // The bar's count when the update's download began, for a second attempt
 // that logs in to the proxy.
@@ -361,14 +391,112 @@ void FormatFailureReport(int32_t code, char* out, size_t capacity) {
                   static_cast<int>(code), SUPPORT_ADDRESS);
 }
 
-void HandleSequenceMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-    // A wait of the sequence answers the window's messages; none of them
-    // enters the sequence a second time (no download runs while it waits).
-    if (InAnsweringWait())
+namespace {
+
+// After a wait of the window thread: news of the download that came during
+// it is taken now.
+void TakeNewsAfterWait() {
+    if (g_download != nullptr && g_download->HasNews())
+        PostMessageA(g_hWnd, WM_PATCHER_NEWS, 0, 0);
+}
+
+void OnDownloadDone(CHttpGet* download) {
+    const int32_t kind = download->kind;
+    char fileName[128];
+    std::snprintf(fileName, sizeof fileName, "%s", download->targetPath);
+    g_receivedBytes = download->totalBytes;
+    download->LogEnd(0, nullptr);
+    g_download = nullptr;
+    ReleaseDownload(download);
+    OnDownloadComplete(kind, fileName);
+}
+
+// download: null when the failure's notification carried no object (the
+// connection failed under the worker), as the sequence has always told it.
+void OnDownloadFailed(CHttpGet* download, int32_t code) {
+    const int32_t kind = download != nullptr ? download->kind : 0;
+    CHttpGet* ended = download != nullptr ? download : g_download;
+    // received_size is the decoded body, as on success, here what had
+    // come of it before the failure.
+    uint64_t body = ended != nullptr ? ended->BodyBytes() : 0;
+    if (ended != nullptr)
+        ended->LogEnd(code, HttpErrorText(code));
+    if (code == HTTP_ERR_PROXY_AUTH && download != nullptr && !download->LogsInToProxy()) {
+        const int32_t after = RetryWithProxyLogin(download);
+        if (after < 0)
+            return;
+        if (after > 0) {
+            // The download went with the login's failed start.
+            download = nullptr;
+            code = after;
+            body = 0;
+        }
+    }
+    g_download = nullptr;
+    ReleaseDownload(download);
+    SequenceFacts facts = Facts(kind, code);
+    facts.receivedSize = body > INT32_MAX ? INT32_MAX : static_cast<int32_t>(body);
+    const Step step = NextStep(facts);
+    LogDecision(facts, step);
+    ReportUpdateFailure(step.code);
+}
+
+// A knock of the download: what it says is taken from the download the
+// sequence holds, once; a knock with nothing behind it is dropped.
+void OnDownloadNews(UINT message) {
+    CHttpGet* download = g_download;
+    if (download == nullptr) {
+        IgnoreMessage(message, "no_download");
         return;
-    CHttpGet* download = reinterpret_cast<CHttpGet*>(lParam);
-    switch (message) {
-    case WM_PATCHER_START: {
+    }
+    const DownloadNews news = download->TakeNews();
+    if (!news.data && news.end == 0) {
+        IgnoreMessage(message, "nothing_told");
+        return;
+    }
+    if (news.data) {
+        OnDownloadProgress(download, news.dataBytes);
+        if (news.end == 0) {
+            download->Resume();
+            return;
+        }
+    }
+    if (news.end == WM_HTTPGET_DONE)
+        OnDownloadDone(download);
+    else
+        OnDownloadFailed(news.withObject ? download : nullptr, news.code);
+}
+
+}  // namespace
+
+void HandleSequenceMessage(UINT message, WPARAM, LPARAM) {
+    // Nothing another program can send steers the sequence: the message's
+    // parameters are never read. A wait of the window thread (one of the
+    // sequence's, or a box) answers the window's messages; none of them
+    // enters the sequence inside it, and a download's news that came during
+    // it is taken after it.
+    const bool news = message == WM_HTTPGET_DATA || message == WM_HTTPGET_DONE || message == WM_HTTPGET_FAILED ||
+                      message == WM_PATCHER_NEWS;
+    if (InAnsweringWait()) {
+        if (!news)
+            IgnoreMessage(message, "in_wait");
+        return;
+    }
+    if (news) {
+        OnDownloadNews(message);
+        return;
+    }
+    if (message != WM_PATCHER_START) {
+        IgnoreMessage(message, "unknown");
+        return;
+    }
+    if (g_started) {
+        IgnoreMessage(message, "second_start");
+        return;
+    }
+    g_started = true;
+    SetAfterWaitHandler(TakeNewsAfterWait);
+    {
         g_phase = PHASE_CHECKING;
         StatusPhaseChanged();
         const int removed = RemoveLeftovers();
@@ -388,50 +516,5 @@ void HandleSequenceMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         } catch (const EBaseException& e) {
             ShowException(e);
         }
-        break;
-    }
-    case WM_HTTPGET_DATA:
-        OnDownloadProgress(download, static_cast<int32_t>(wParam));
-        download->Resume();
-        break;
-    case WM_HTTPGET_DONE: {
-        const int32_t kind = download->kind;
-        char fileName[128];
-        std::snprintf(fileName, sizeof fileName, "%s", download->targetPath);
-        g_receivedBytes = download->totalBytes;
-        download->LogEnd(0, nullptr);
-        g_download = nullptr;
-        ReleaseDownload(download);
-        OnDownloadComplete(kind, fileName);
-        break;
-    }
-    case WM_HTTPGET_FAILED: {
-        const int32_t kind = download != nullptr ? download->kind : 0;
-        int32_t code = static_cast<int32_t>(wParam);
-        CHttpGet* ended = download != nullptr ? download : g_download;
-        // received_size is the decoded body, as on success, here what had
-        // come of it before the failure.
-        uint64_t body = ended != nullptr ? ended->BodyBytes() : 0;
-        if (ended != nullptr)
-            ended->LogEnd(code, HttpErrorText(code));
-        if (code == HTTP_ERR_PROXY_AUTH && download != nullptr && !download->LogsInToProxy()) {
-            const int32_t after = RetryWithProxyLogin(download);
-            if (after < 0)
-                break;
-            if (after > 0) {
-                // The download went with the login's failed start.
-                download = nullptr;
-                code = after;
-                body = 0;
-            }
-        }
-        g_download = nullptr;
-        ReleaseDownload(download);
-        SequenceFacts facts = Facts(kind, code);
-        facts.receivedSize = body > INT32_MAX ? INT32_MAX : static_cast<int32_t>(body);
-        const Step step = NextStep(facts);
-        LogDecision(facts, step);
-        ReportUpdateFailure(step.code);
-    }
     }
 }

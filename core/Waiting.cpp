@@ -3,13 +3,9 @@
 namespace {
 
 void (*g_closedHandler)(int) = nullptr;
+void (*g_afterWait)() = nullptr;
 int g_waits = 0;  // waits under way on the window thread
 
-// A wait's depth, undone however it ends.
-struct CWaitScope {
-    CWaitScope() { ++g_waits; }
-    ~CWaitScope() { --g_waits; }
-};
 
 // Dispatches what is in the queue; false at a WM_QUIT, which is posted
 // again for the loop that owns it when no handler ends the run here.
@@ -50,10 +46,19 @@ DWORD WINAPI WorkThread(void* parameter) {
 
 void SetClosedDuringWaitHandler(void (*handler)(int)) { g_closedHandler = handler; }
 
+void SetAfterWaitHandler(void (*handler)()) { g_afterWait = handler; }
+
+CWaitMark::CWaitMark() { ++g_waits; }
+
+CWaitMark::~CWaitMark() {
+    if (--g_waits == 0 && g_afterWait != nullptr)
+        g_afterWait();
+}
+
 bool InAnsweringWait() { return g_waits > 0; }
 
 WaitEnd WaitAnswering(HANDLE handle, uint32_t limitMs) {
-    CWaitScope scope;
+    CWaitMark mark;
     const DWORD start = GetTickCount();
     for (;;) {
         // Messages already in the queue count as well as new ones.
@@ -76,7 +81,7 @@ WaitEnd WaitAnswering(HANDLE handle, uint32_t limitMs) {
 }
 
 bool AnswerMessages(uint32_t limitMs) {
-    CWaitScope scope;
+    CWaitMark mark;
     MsgWaitForMultipleObjectsEx(0, nullptr, limitMs, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     return DispatchQueued();
 }

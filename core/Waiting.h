@@ -25,9 +25,28 @@ enum WaitEnd {
 // The handler does not return: it ends the process with the exit status.
 void SetClosedDuringWaitHandler(void (*handler)(int exitStatus));
 
+// What may run inside a wait: painting, a screen reader's questions, the
+// cleanup timer that deletes ended downloads, the close, and whatever other
+// programs send or post. What must not: a step of the sequence. So its
+// handler takes nothing inside a wait (InAnsweringWait); news of a download
+// that comes meanwhile stays in the download, and the handler given here,
+// called when the outermost wait ends, hands it back (the sequence posts
+// itself a knock).
+void SetAfterWaitHandler(void (*handler)());
+
 // Whether a wait of this thread is under way: the sequence is never entered
 // again from inside one.
 bool InAnsweringWait();
+
+// Marks a wait of this thread while it lives, however it ends: the waits
+// here take one, and so does a modal loop of the system's (a message box).
+class CWaitMark {
+public:
+    CWaitMark();
+    ~CWaitMark();
+    CWaitMark(const CWaitMark&) = delete;
+    CWaitMark& operator=(const CWaitMark&) = delete;
+};
 
 // Waits for handle for at most limitMs (INFINITE: no bound) while answering.
 WaitEnd WaitAnswering(HANDLE handle, uint32_t limitMs);

@@ -283,7 +283,7 @@ void CHttpGet::OnData(const char* buffer, int32_t length) {
     // that is an error status like any other.
     if (rc == HTTP_ERR_STATUS && NamesProxy() && decoder_.StatusCode() == 407)
         rc = HTTP_ERR_PROXY_AUTH;
-    SendMessageA(notifyWindow, WM_HTTPGET_DATA, static_cast<WPARAM>(length), reinterpret_cast<LPARAM>(this));
+    Tell(WM_HTTPGET_DATA, length, true);
     if (rc != 0)
         OnFailure(rc);
     else if (decoder_.Complete())
@@ -311,10 +311,10 @@ void CHttpGet::OnReceiveError(int32_t code) {
     try {
         Disconnect();
     } catch (const EBaseException& e) {
-        SendMessageA(notifyWindow, WM_HTTPGET_FAILED, static_cast<WPARAM>(e.code), reinterpret_cast<LPARAM>(this));
+        Tell(WM_HTTPGET_FAILED, e.code, true);
         return;
     }
-    SendMessageA(notifyWindow, WM_HTTPGET_FAILED, static_cast<WPARAM>(code), 0);
+    Tell(WM_HTTPGET_FAILED, code, false);
 }
 
 void CHttpGet::OnFailure(int32_t code) {
@@ -323,7 +323,7 @@ void CHttpGet::OnFailure(int32_t code) {
     tempFile.Discard();
     partFile_.Discard();
     totalBytes = 0;
-    SendMessageA(notifyWindow, WM_HTTPGET_FAILED, static_cast<WPARAM>(code), reinterpret_cast<LPARAM>(this));
+    Tell(WM_HTTPGET_FAILED, code, true);
 }
 
 void CHttpGet::OnComplete() {
@@ -348,7 +348,35 @@ void CHttpGet::OnComplete() {
     // The limit given to Get keeps the body within 32 bits.
     totalBytes = static_cast<int32_t>(decoder_.BodyBytes());
     NoteEnd();
-    SendMessageA(notifyWindow, WM_HTTPGET_DONE, 0, reinterpret_cast<LPARAM>(this));
+    Tell(WM_HTTPGET_DONE, 0, true);
+}
+
+void CHttpGet::Tell(UINT message, int32_t value, bool withObject) {
+    if (message == WM_HTTPGET_DATA) {
+        newsBytes_ = value;
+        news_.fetch_or(NEWS_DATA, std::memory_order_release);
+    } else {
+        newsEnd_ = message;
+        newsCode_ = value;
+        newsWithObject_ = withObject;
+        news_.fetch_or(NEWS_END, std::memory_order_release);
+    }
+    SendMessageA(notifyWindow, message, static_cast<WPARAM>(value), withObject ? reinterpret_cast<LPARAM>(this) : 0);
+}
+
+DownloadNews CHttpGet::TakeNews() {
+    DownloadNews news;
+    const uint32_t told = news_.exchange(0, std::memory_order_acquire);
+    if (told & NEWS_DATA) {
+        news.data = true;
+        news.dataBytes = newsBytes_;
+    }
+    if (told & NEWS_END) {
+        news.end = newsEnd_;
+        news.code = newsCode_;
+        news.withObject = newsWithObject_;
+    }
+    return news;
 }
 
 void CHttpGet::SetRequestPath(const char* path) {

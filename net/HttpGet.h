@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -14,9 +15,23 @@
 #include "net/StallClock.h"
 
 // Notifications of a download, sent synchronously to its notify window.
+// What each says is also kept in the download (TakeNews): any program on
+// the desktop can send or post these numbers, so the window's owner reads
+// what happened from there, never from the message.
 #define WM_HTTPGET_FAILED (WM_USER + 50)  // wParam: code; lParam: null or the download
 #define WM_HTTPGET_DATA (WM_USER + 51)    // wParam: raw block length; lParam: the download
 #define WM_HTTPGET_DONE (WM_USER + 52)    // wParam: 0; lParam: the download
+
+// What a download's worker has told its window and the window has not yet
+// taken: a block counted, and the end (at most one of each at a time: the
+// worker waits for Resume after a block, and ends once).
+struct DownloadNews {
+    bool data = false;
+    int32_t dataBytes = 0;
+    UINT end = 0;            // WM_HTTPGET_DONE or WM_HTTPGET_FAILED; 0: not ended
+    int32_t code = 0;        // the failure's
+    bool withObject = true;  // false: the failure's message carried no download
+};
 
 class CHttpGet;
 
@@ -97,6 +112,12 @@ public:
     const std::vector<std::string>& ProxyChallenges() const { return decoder_.ProxyChallenges(); }
     const char* RequestPath() const { return requestPath_; }
 
+    // On the window thread: what the worker has told since it was last
+    // taken, taken once; empty when nothing new was told (a message that
+    // the worker did not send).
+    DownloadNews TakeNews();
+    bool HasNews() const { return news_.load() != 0; }
+
     void OnData(const char* buffer, int32_t length);
     void OnComplete();
     void OnReceiveError(int32_t code);
@@ -132,8 +153,20 @@ private:
     bool FormatRequest(const char* path, const std::string& authorization, bool keepAlive,
                        std::string* out) const;
     bool CreateWorkingFile(CPartFile* file, char* path, const char* ending);
+    // The worker's: keeps what a notification says, then sends it.
+    void Tell(UINT message, int32_t value, bool withObject);
     void EndReceiving();
     void NoteEnd();
+
+    // What the worker has told: written by the worker (the values, then
+    // the bit in news_ with release), taken by the window thread (news_
+    // exchanged with acquire, then the values).
+    enum { NEWS_DATA = 1, NEWS_END = 2 };
+    std::atomic<uint32_t> news_{0};
+    int32_t newsBytes_ = 0;
+    UINT newsEnd_ = 0;
+    int32_t newsCode_ = 0;
+    bool newsWithObject_ = true;
 
     CPartFile partFile_;
     CHttpResponseDecoder decoder_;

@@ -247,6 +247,34 @@ int CommandAnswers(int argc, char** argv) {
     return 0;
 }
 
+// Knocks at the status window as another program on the desktop could:
+// every message of the application's own range that the updater uses (and
+// one it does not), sent and posted, with null, small and junk parameters,
+// for duration ms or until the window goes.
+int CommandKnock(int argc, char** argv) {
+    const DWORD duration = argc > 2 ? static_cast<DWORD>(std::atoi(argv[2])) : 5000;
+    HWND w = WaitForWindow(10000);
+    if (w == nullptr)
+        return 2;
+    const UINT messages[] = {WM_USER + 1, WM_USER + 2, WM_USER + 50, WM_USER + 51, WM_USER + 52, WM_USER + 7};
+    const LPARAM values[] = {0, 1, static_cast<LPARAM>(0xDEADBEEF), 0x10000};
+    const DWORD start = GetTickCount();
+    int rounds = 0, answered = 0;
+    while (GetTickCount() - start < duration && IsWindow(w)) {
+        for (UINT message : messages)
+            for (LPARAM value : values) {
+                DWORD_PTR result = 0;
+                if (SendMessageTimeoutA(w, message, 7, value, SMTO_ABORTIFHUNG, 200, &result) != 0)
+                    ++answered;
+                PostMessageA(w, message, 7, value);
+            }
+        ++rounds;
+        Sleep(5);
+    }
+    std::printf("rounds=%d\nanswered=%d\n", rounds, answered);
+    return 0;
+}
+
 // Stores a generic credential for target in the Credential Manager, as
 // `cmdkey /generic:` does (Wine has no cmdkey), or removes it.
 int CommandCredential(int argc, char** argv, bool write) {
@@ -501,6 +529,7 @@ int main(int argc, char** argv) {
     else if (command == "wait-pixel") rc = CommandWaitPixel(argc, argv);
     else if (command == "close") rc = CommandClose();
     else if (command == "answers") rc = CommandAnswers(argc, argv);
+    else if (command == "knock") rc = CommandKnock(argc, argv);
     else if (command == "cred-write") rc = CommandCredential(argc, argv, true);
     else if (command == "cred-delete") rc = CommandCredential(argc, argv, false);
     else if (command == "redraw") rc = CommandRedraw();

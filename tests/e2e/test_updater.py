@@ -3,11 +3,12 @@ import contextlib
 import os
 import shutil
 import socket
+import subprocess
 import time
 import unittest
 import zlib
 
-from patcher_harness import (VERSION_PATH, Run, Scenario, UpdaterCase, bar_edge, chunked_response, config, driver,
+from patcher_harness import (VERSION_PATH, WINE, Run, Scenario, UpdaterCase, bar_edge, chunked_response, config, driver,
                              failure_text, gzip_bytes, http_response, padded_inside_the_signature, signed_update,
                              sign, signed_update_of_size, unsigned_update, version_info, windows_path, wine_reg)
 from support import signature_cases, signing  # noqa: E402  (the harness puts tests/ on the path)
@@ -478,6 +479,77 @@ class Trust(UpdaterCase):
             self.assertEqual([VERSION_PATH], self.paths())
         finally:
             run.kill()
+
+
+class OtherPrograms(UpdaterCase):
+    """Another program on the desktop that sends and posts the updater's own
+    messages, at every phase, changes nothing of the run."""
+
+    def knocker(self, milliseconds):
+        proc = subprocess.Popen([WINE, config().driver, "knock", str(milliseconds)], stdout=subprocess.PIPE,
+                                text=True)
+        self.addCleanup(proc.kill)
+        return proc
+
+    def ignored(self):
+        return {(e["message"], e["reason"]) for e in read_events() if e.name == "ignored_message"}
+
+    def test_while_checking_and_downloading(self):
+        if os.path.exists(log_file()):
+            os.remove(log_file())
+        update = signed_update()
+        self.offer(7, update, update_scenario=Scenario(http_response(update), write_size=8192, delay=0.1))
+        run = Run("knocked-download", local_version=5)
+        knocks = self.knocker(20000)
+        rc, boxes = run.run()
+        out = knocks.communicate(timeout=30)[0]
+        self.assertEqual((0, []), (rc, boxes))
+        self.assertEqual([("slu7.exe", "")], run.started())
+        self.assertEqual(update, run.read("slu7.exe"))
+        self.assertIn("rounds=", out)
+        # One line a kind, with the first reason met: a start inside a wait
+        # or after the first, a knock with no news behind it.
+        kinds = {kind for kind, _ in self.ignored()}
+        self.assertTrue({"start", "other", "data", "done", "failed"} <= kinds, self.ignored())
+        # Each download ended once, the sequence ran once.
+        events = read_events()
+        self.assertEqual(["/Validate/getversion.php", "/Updates/slu7.exe"],
+                         [e["path"] for e in events if e.name == "download"])
+        self.assertEqual(["update_started"], [e["outcome"] for e in events if e.name == "end"])
+
+    def test_inside_the_boxes(self):
+        cases = [
+            ("the failure report", "101", failure_text(101)),
+            ("the Exception box", "unreachable", "Cannot connect"),
+        ]
+        for name, what, text in self.rows(cases):
+            with self.subTest(name):
+                if os.path.exists(log_file()):
+                    os.remove(log_file())
+                if what == "101":
+                    self.offer(7, unsigned_update())
+                else:
+                    self.server.stop()
+                    self.addCleanup(self.restart_server)
+                run = Run("knocked-" + what, local_version=5)
+                run.start()
+                box = driver("msgbox", 30000, "--keep")
+                self.assertEqual(text, box.get("text"))
+                knocks = driver("knock", 1500)
+                self.assertEqual(0, knocks["_rc"])
+                if what == "101":
+                    driver("msgbox", 5000)
+                    self.assertEqual(0, run.wait(30))
+                    self.assertEqual([("StoneleafMgr.exe", "_LINKED_")], run.started())
+                else:
+                    driver("msgbox", 5000)
+                    driver("close")
+                    self.assertEqual(0, run.wait(30))
+                    self.assertEqual([], run.started(expect=False))
+                messages = [e for e in read_events() if e.name == "message_box"]
+                self.assertEqual(1, len(messages), "one box, shown once")
+                self.assertIn(("start", "in_wait"), self.ignored())
+                self.assertEqual(1, len([e for e in read_events() if e.name == "end"]))
 
 
 class WhatStays(UpdaterCase):

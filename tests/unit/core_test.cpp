@@ -6,6 +6,7 @@
 
 #include "core/Exceptions.h"
 #include "core/Thread.h"
+#include "core/Waiting.h"
 
 // ---- worker thread ---------------------------------------------------------
 
@@ -176,4 +177,51 @@ TEST(Thread, AnExceptionFromRunEndsTheWorkerNotTheProcess) {
     EXPECT_EQ(1u, exitCode);
     EXPECT_EQ(TS_STOPPED, t->state.load());
     EXPECT_TRUE(t->HasEnded());
+}
+
+// ---- waits -----------------------------------------------------------------
+
+namespace {
+
+int g_afterWaits = 0;
+bool g_inWaitSeen = false;
+void CountAfterWait() { ++g_afterWaits; }
+
+// Sent to during a wait: records whether the sequence would see a wait.
+LRESULT CALLBACK RecordingWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_USER + 9)
+        g_inWaitSeen = InAnsweringWait();
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+// A message that comes during a wait is dispatched inside it while the wait
+// shows; the handler given for after a wait runs once the outermost wait
+// ends, however the waits nest (a box inside a wait, a wait inside a box).
+TEST(Waiting, WhatComesDuringAWaitIsHandedBackAfterIt) {
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = RecordingWindow;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = "WaitingTest";
+    RegisterClassA(&windowClass);
+    HWND window = CreateWindowA("WaitingTest", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, windowClass.hInstance, nullptr);
+    ASSERT_NE(nullptr, window);
+    SetAfterWaitHandler(CountAfterWait);
+    g_afterWaits = 0;
+    {
+        CWaitMark box;
+        EXPECT_TRUE(InAnsweringWait());
+        PostMessageA(window, WM_USER + 9, 0, 0);
+        CKernelHandle never(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        EXPECT_EQ(WAIT_END_TIMED_OUT, WaitAnswering(never.Get(), 50));
+        EXPECT_TRUE(g_inWaitSeen) << "dispatched inside the wait, which it saw";
+        EXPECT_EQ(0, g_afterWaits) << "not while a wait lasts";
+    }
+    EXPECT_FALSE(InAnsweringWait());
+    EXPECT_EQ(1, g_afterWaits);
+    EXPECT_TRUE(AnswerMessages(0));
+    EXPECT_EQ(2, g_afterWaits);
+    SetAfterWaitHandler(nullptr);
+    DestroyWindow(window);
 }
