@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "net/ProxyAuth.h"
+
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -245,7 +247,9 @@ int32_t CHttpResponseDecoder::ParseHeader(const char* text, size_t length, bool*
             contentEncoding += contentEncoding.empty() ? v : ", " + v;
         } else if (EqualsNoCase(name, "proxy-authenticate")) {
             if (proxyChallenges_.size() < MAX_PROXY_CHALLENGES)
-                proxyChallenges_.push_back(v.substr(0, MAX_PROXY_CHALLENGE_BYTES));
+                proxyChallenges_.push_back(v.size() <= MAX_PROXY_CHALLENGE_BYTES
+                                               ? v
+                                               : v.substr(0, MAX_PROXY_CHALLENGE_BYTES) + kProxyChallengeCut);
         }
         name.clear();
         value.clear();

@@ -65,8 +65,12 @@ public:
     enum { MAX_STATUS_LINE = 160 };
     const std::string& StatusLine() const { return statusLine_; }
     // The Proxy-Authenticate fields of the last header: at most
-    // MAX_PROXY_CHALLENGES, each cut at MAX_PROXY_CHALLENGE_BYTES.
-    enum { MAX_PROXY_CHALLENGES = 8, MAX_PROXY_CHALLENGE_BYTES = 1024 };
+    // MAX_PROXY_CHALLENGES. Each is kept whole up to
+    // MAX_PROXY_CHALLENGE_BYTES, enough for the NTLM or Kerberos challenge
+    // of a large domain (the whole header stays within MAX_HEADER_BYTES); a
+    // longer one is kept cut there and ends with a line feed
+    // (kProxyChallengeCut), which no whole field holds.
+    enum { MAX_PROXY_CHALLENGES = 8, MAX_PROXY_CHALLENGE_BYTES = 16 * 1024 };
     const std::vector<std::string>& ProxyChallenges() const { return proxyChallenges_; }
     uint64_t HeaderBytes() const { return headerConsumed_ + header_.size(); }
     const char* FramingName() const;

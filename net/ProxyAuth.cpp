@@ -182,10 +182,14 @@ std::string TokenAuthorization(uint32_t scheme, const std::string& token) {
     return std::string(SchemeName(scheme)) + " " + ToBase64(token);
 }
 
-bool ChallengeToken(const std::vector<std::string>& fields, uint32_t scheme, std::string* token) {
+bool ChallengeToken(const std::vector<std::string>& fields, uint32_t scheme, std::string* token, bool* cut) {
+    if (cut != nullptr)
+        *cut = false;
     bool read = false;
     for (const std::string& field : fields) {
-        // The scheme's name, a blank and its token68, alone in its item.
+        const bool wasCut = !field.empty() && field.back() == kProxyChallengeCut;
+        // The scheme's name, blanks and its token68, then blanks and the
+        // item's end: "NTLM x = y" names a parameter, no token.
         const bool found = ForEachChallenge(field, [&](const std::string& name, size_t at) {
             if (at == std::string::npos || SchemeOf(name) != scheme)
                 return false;
@@ -194,8 +198,16 @@ bool ChallengeToken(const std::vector<std::string>& fields, uint32_t scheme, std
                 ++end;
             while (end < field.size() && field[end] == '=')
                 ++end;
-            if (end == at || (end < field.size() && field[end] != ',' && !IsBlank(field[end])))
+            size_t next = end;
+            while (next < field.size() && IsBlank(field[next]))
+                ++next;
+            if (end == at || (next < field.size() && field[next] != ',' && field[next] != kProxyChallengeCut))
                 return false;
+            if (wasCut) {
+                if (cut != nullptr)
+                    *cut = true;
+                return true;  // never a token: what came may be its start only
+            }
             read = FromBase64(field.substr(at, end - at), token);
             return true;
         });

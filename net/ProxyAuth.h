@@ -25,10 +25,17 @@ std::string ProxySchemesText(uint32_t schemes);
 // "Basic " and user:password in base64.
 std::string BasicAuthorization(const std::string& user, const std::string& password);
 
+// What ends a Proxy-Authenticate field that was kept cut: a line feed,
+// which no field holds.
+const char kProxyChallengeCut = '\n';
+
 // The token that a challenge of scheme (Negotiate or NTLM) carries, as in
-// "NTLM TlRMTVNTUAAC...", decoded from base64 into token. False when no
-// challenge of that scheme carries one, or when it is not base64.
-bool ChallengeToken(const std::vector<std::string>& fields, uint32_t scheme, std::string* token);
+// "NTLM TlRMTVNTUAAC...": the scheme's name, blanks and a token68, alone
+// in its item. Decoded from base64 into token. False when no challenge of
+// that scheme carries one (a challenge with parameters carries none), when
+// it is not base64, or when its field was cut (cut then says so: the token
+// may be longer than what came).
+bool ChallengeToken(const std::vector<std::string>& fields, uint32_t scheme, std::string* token, bool* cut = nullptr);
 
 // The scheme's name and the token in base64: "Negotiate YIIC...".
 std::string TokenAuthorization(uint32_t scheme, const std::string& token);

@@ -133,9 +133,13 @@ int32_t CProxyLogin::LogIn(CHttpGet* download) {
         case CHttpGet::LOGIN_CHALLENGED:
             break;
         }
-        // A 407 without the scheme's token refuses what was sent.
-        if (!ChallengeToken(challenges, scheme_, &sspi_->challenge))
+        // A 407 without the scheme's token refuses what was sent; one whose
+        // field was cut is not read at all.
+        bool cut = false;
+        if (!ChallengeToken(challenges, scheme_, &sspi_->challenge, &cut)) {
+            challengeCut_ = cut;
             return Fail(HTTP_ERR_PROXY_AUTH);
+        }
         sspi_->first = false;
         if (RunAnswering(sspi_, waitMs_) != WAIT_END_DONE) {
             // The step goes on alone, holding its own reference.
@@ -163,6 +167,8 @@ void CProxyLogin::WriteLogLine() const {
         line.Hex("sspi_status", static_cast<uint32_t>(sspiStatus_));
     if (sspiTimedOut_)
         line.Text("sspi_wait", "timed_out");
+    if (challengeCut_)
+        line.Text("challenge", "cut");
     if (tried_)
         line.Number("code", code_);
     WriteLog(line);

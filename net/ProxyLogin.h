@@ -57,6 +57,7 @@ private:
     uint32_t waitMs_ = 0;
     long sspiStatus_ = 0;
     bool sspiTimedOut_ = false;
+    bool challengeCut_ = false;  // a 407 whose challenge field was too long to read
     int rounds_ = 0;
     int32_t code_ = 0;
     bool tried_ = false;  // LogIn ran

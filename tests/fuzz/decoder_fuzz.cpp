@@ -81,5 +81,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (ChallengeToken(whole.challenges, scheme, &token) && (!FromBase64(ToBase64(token), &again) || again != token))
             std::abort();
     }
+    // A token written into a challenge, with the input's bytes as the
+    // token and in a parameter after it, is read back as it was written, or
+    // not at all when the field was kept cut.
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    if (!input.empty()) {
+        const std::string field = "NTLM " + ToBase64(input) + " , Basic realm=\"" + ToBase64(input.substr(0, 16)) + "\"";
+        std::string token;
+        bool tokenCut = false;
+        if (!ChallengeToken({field}, PROXY_SCHEME_NTLM, &token, &tokenCut) || token != input || tokenCut)
+            std::abort();
+        const std::string keptCut = field.substr(0, 6 + input.size() % (field.size() - 6)) + kProxyChallengeCut;
+        if (ChallengeToken({keptCut}, PROXY_SCHEME_NTLM, &token, &tokenCut) || !tokenCut)
+            std::abort();
+    }
     return 0;
 }

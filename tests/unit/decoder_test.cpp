@@ -9,6 +9,7 @@
 #include "Compress.h"
 #include "StringSink.h"
 #include "net/HttpResponse.h"
+#include "net/ProxyAuth.h"
 
 namespace {
 
@@ -448,6 +449,44 @@ TEST(ResponseDecoder, ReadsTheBodyOfALoginsRefusal) {
         const std::vector<uint8_t> bytes(c.response.begin(), c.response.end());
         EXPECT_EQ(c.code, decoder.Feed(bytes.data(), bytes.size())) << c.response;
         EXPECT_EQ(c.whole, decoder.Complete()) << c.response;
+    }
+}
+
+// A challenge as long as a large domain's: read whole up to the field's
+// limit, and one past it kept cut, so that it never yields a token.
+TEST(ResponseDecoder, KeepsLongChallengesWholeOrMarkedCut) {
+    const size_t limit = CHttpResponseDecoder::MAX_PROXY_CHALLENGE_BYTES;
+    const struct {
+        const char* name;
+        size_t tokenChars;  // base64 characters after "NTLM "
+        bool read;
+        bool cut;
+    } cases[] = {
+        {"764 characters", 764, true, false},
+        {"768 characters, past the old cut", 768, true, false},
+        {"4,000 characters", 4000, true, false},
+        {"the field at its limit", limit - 5, true, false},
+        {"the field a byte past it", limit - 4, false, true},
+        {"20,000 characters", 20000, false, true},
+    };
+    for (const auto& c : cases) {
+        const std::string token = ToBase64(std::string(c.tokenChars / 4 * 3, '\x5a')).substr(0, c.tokenChars);
+        const std::string response =
+            Head("Proxy-Authenticate: NTLM " + token + "\r\nContent-Length: 0\r\n", "407 Proxy Authentication Required");
+        CStringSink sink;
+        CHttpResponseDecoder decoder(sink);
+        decoder.ReadBodyOfStatus(407);
+        const std::vector<uint8_t> bytes(response.begin(), response.end());
+        ASSERT_EQ(0, decoder.Feed(bytes.data(), bytes.size())) << c.name;
+        ASSERT_EQ(1u, decoder.ProxyChallenges().size()) << c.name;
+        EXPECT_GE(limit + 1, decoder.ProxyChallenges()[0].size()) << c.name;
+        std::string read;
+        bool cut = false;
+        EXPECT_EQ(c.read, ChallengeToken(decoder.ProxyChallenges(), PROXY_SCHEME_NTLM, &read, &cut)) << c.name;
+        EXPECT_EQ(c.cut, cut) << c.name;
+        std::string expected;
+        if (c.read && FromBase64(token, &expected))
+            EXPECT_EQ(expected, read) << c.name;
     }
 }
 

@@ -268,6 +268,13 @@ TEST(ProxyAuth, ChallengeTokens) {
         {{"NTLM Y"}, PROXY_SCHEME_NTLM, false, ""},  // a sixth of a byte
         {{"NTLM YWI=="}, PROXY_SCHEME_NTLM, false, ""},  // padding past the fours
         {{"Basic realm=\"NTLM YWJj\""}, PROXY_SCHEME_NTLM, false, ""},  // inside a quoted value
+        // Parameters, blanks around their "=" as the grammar allows: no token.
+        {{"NTLM opaque = \"\",realm=x"}, PROXY_SCHEME_NTLM, false, ""},
+        {{"Negotiate qop = auth"}, PROXY_SCHEME_NEGOTIATE, false, ""},
+        {{"NTLM opaque =\"\""}, PROXY_SCHEME_NTLM, false, ""},
+        {{"NTLM YWJj YWJj"}, PROXY_SCHEME_NTLM, false, ""},  // two words
+        {{"NTLM YWJj  , Basic realm=x"}, PROXY_SCHEME_NTLM, true, "abc"},  // blanks before the comma
+        {{"NTLM YWJj\n"}, PROXY_SCHEME_NTLM, false, ""},  // a field kept cut
     };
     for (const auto& c : cases) {
         std::string joined;
