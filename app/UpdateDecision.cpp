@@ -109,11 +109,37 @@ bool ServerUnreachable(int32_t code) {
 
 bool TriesNextRoute(int32_t code) { return code == HTTP_ERR_RESOLVE || code == HTTP_ERR_CONNECT; }
 
-RouteLimits LimitsForRoute(uint32_t totalMs, uint32_t connectMs, uint32_t passedMs) {
-    const uint32_t left = passedMs < totalMs ? totalMs - passedMs : 1;
+RouteRole RoleOfRoute(size_t index, size_t count, bool lastIsDirect) {
+    if (!lastIsDirect || count < 2)
+        return ROUTE_PLAIN;
+    return index + 1 == count ? ROUTE_LAST_DIRECT : ROUTE_BEFORE_DIRECT;
+}
+
+namespace {
+
+// The routes' time that a route in this role may use up to.
+uint32_t TimeForRole(uint32_t totalMs, uint32_t connectMs, RouteRole role) {
+    if (role != ROUTE_BEFORE_DIRECT)
+        return totalMs;
+    return connectMs < totalMs ? totalMs - connectMs : 0;
+}
+
+}  // namespace
+
+RouteLimits LimitsForRoute(uint32_t totalMs, uint32_t connectMs, uint32_t passedMs, RouteRole role) {
+    const uint32_t until = TimeForRole(totalMs, connectMs, role);
+    uint32_t left = passedMs < until ? until - passedMs : 1;
+    if (role == ROUTE_LAST_DIRECT && left < connectMs)
+        left = connectMs;
     return {left, connectMs < left ? connectMs : left};
 }
 
-bool GoesToNextRoute(int32_t code, size_t index, size_t count, uint32_t passedMs, uint32_t totalMs) {
-    return TriesNextRoute(code) && index + 1 < count && passedMs < totalMs;
+size_t NextRoute(int32_t code, size_t index, size_t count, bool lastIsDirect, uint32_t passedMs, uint32_t totalMs,
+                 uint32_t connectMs) {
+    if (!TriesNextRoute(code) || index + 1 >= count)
+        return count;
+    const RouteRole role = RoleOfRoute(index, count, lastIsDirect);
+    if (role == ROUTE_BEFORE_DIRECT)
+        return passedMs < TimeForRole(totalMs, connectMs, role) ? index + 1 : count - 1;
+    return passedMs < totalMs ? index + 1 : count;
 }

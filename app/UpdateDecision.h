@@ -57,20 +57,35 @@ bool ServerUnreachable(int32_t code);
 // the download.
 bool TriesNextRoute(int32_t code);
 
+// Where a route stands in its list: a list that ends in DIRECT (after a
+// proxy) keeps one connect limit of the routes' time for that DIRECT, so
+// dead proxies before it cannot use up what it needs.
+enum RouteRole {
+    ROUTE_PLAIN,          // in a list that does not end in DIRECT, or DIRECT alone
+    ROUTE_BEFORE_DIRECT,  // a route before the DIRECT that ends the list
+    ROUTE_LAST_DIRECT,    // that DIRECT
+};
+RouteRole RoleOfRoute(size_t index, size_t count, bool lastIsDirect);
+
 // The bounds of one route's attempt, passedMs into the totalMs that all
 // routes of a download get together: its resolution may take what is left,
 // its connection no more than connectMs of that; with nothing left, 1 ms
-// each, a last look.
+// each, a last look. A route before a last DIRECT has what is left less
+// one connect limit; that DIRECT has what is left, and at least one
+// connect limit.
 struct RouteLimits {
     uint32_t resolveMs;
     uint32_t connectMs;
 };
-RouteLimits LimitsForRoute(uint32_t totalMs, uint32_t connectMs, uint32_t passedMs);
+RouteLimits LimitsForRoute(uint32_t totalMs, uint32_t connectMs, uint32_t passedMs, RouteRole role = ROUTE_PLAIN);
 
 // After the route at index (of count) failed with code, passedMs into the
-// routes' totalMs: whether the next route is tried (one that TriesNextRoute
-// lets through, while there is one and time is left).
-bool GoesToNextRoute(int32_t code, size_t index, size_t count, uint32_t passedMs, uint32_t totalMs);
+// routes' totalMs: the index of the route tried next, or count for none. A
+// route that TriesNextRoute lets through gives way to the next while time
+// is left; in a list that ends in DIRECT, to that DIRECT once the time
+// before it is up, and always to it at last.
+size_t NextRoute(int32_t code, size_t index, size_t count, bool lastIsDirect, uint32_t passedMs, uint32_t totalMs,
+                 uint32_t connectMs);
 
 // How the shell answered a start.
 enum ProgramStart {

@@ -115,15 +115,26 @@ void IgnoreMessage(UINT message, const char* reason) {
 // that logs in to the proxy.
 int32_t g_receivedBeforeUpdate = 0;
 
+// Routes from..to (not included) not tried: their time is the last DIRECT's.
+void LogRoutesSkipped(const std::vector<ProxyRoute>& routes, size_t from, size_t to) {
+    std::string skipped;
+    for (size_t i = from; i < to; ++i)
+        skipped += (skipped.empty() ? "" : ";") + routes[i].host + ":" + std::to_string(routes[i].port);
+    WriteLog(LogLine("routes_skipped").Text("routes", skipped.c_str()).Text("reason", "time_kept_for_direct"));
+}
+
 // Connects the download by the first route that takes it: a proxy that
 // cannot be resolved or reached is skipped for the next; the last route's
 // failure is the download's. Each route's connection gets CONNECT_SECONDS,
 // all of them together the stall limit: a route started when less is left
-// gets what is left, and none is started when nothing is.
+// gets what is left, and none is started when nothing is, except a DIRECT
+// that ends the list, which keeps one connect limit of its own.
 void ConnectByRoutes(CHttpGet* download, const std::vector<ProxyRoute>& routes) {
     const uint32_t totalMs = STALL_SECONDS * 1000;
+    const uint32_t connectMs = CONNECT_SECONDS * 1000;
+    const bool lastIsDirect = routes.back().direct;
     const DWORD start = GetTickCount();
-    for (size_t i = 0;; ++i) {
+    for (size_t i = 0;;) {
         const ProxyRoute& route = routes[i];
         if (route.direct) {
             download->port = UPDATE_PORT;
@@ -134,14 +145,20 @@ void ConnectByRoutes(CHttpGet* download, const std::vector<ProxyRoute>& routes) 
             download->SetServerName(route.host.c_str());
             download->SetProxyFor(UPDATE_HOST, UPDATE_PORT);
         }
-        const RouteLimits limits = LimitsForRoute(totalMs, CONNECT_SECONDS * 1000, GetTickCount() - start);
+        const RouteLimits limits = LimitsForRoute(totalMs, connectMs, GetTickCount() - start,
+                                                  RoleOfRoute(i, routes.size(), lastIsDirect));
         download->SetConnectLimits(limits.resolveMs, limits.connectMs);
         try {
             download->Connect();
             return;
         } catch (const EHttpException& e) {
-            if (!GoesToNextRoute(e.code, i, routes.size(), GetTickCount() - start, totalMs))
+            const size_t next =
+                NextRoute(e.code, i, routes.size(), lastIsDirect, GetTickCount() - start, totalMs, connectMs);
+            if (next == routes.size())
                 throw;
+            if (next != i + 1)
+                LogRoutesSkipped(routes, i + 1, next);
+            i = next;
         }
     }
 }

@@ -124,7 +124,12 @@ std::vector<ProxyRoute> ParseProxyList(const std::string& list) {
     std::vector<ProxyRoute> routes;
     if (list.size() > MAX_PROXY_LIST_BYTES)
         return routes;
-    ForEachEntry(list, [&routes](Text entry) {
+    bool directPastTheCap = false;
+    ForEachEntry(list, [&](Text entry) {
+        if (routes.size() == MAX_PROXY_ROUTES) {
+            directPastTheCap = directPastTheCap || EqualNoCase(entry, "DIRECT");
+            return !directPastTheCap;
+        }
         if (EqualNoCase(entry, "DIRECT")) {
             routes.push_back(Direct());
         } else {
@@ -138,8 +143,10 @@ std::vector<ProxyRoute> ParseProxyList(const std::string& list) {
             if (forHttp && TakeHttpScheme(entry) && SplitHostPort(entry, host, port))
                 routes.push_back(ProxyRoute{false, std::string(host), port});
         }
-        return routes.size() < MAX_PROXY_ROUTES;
+        return true;
     });
+    if (directPastTheCap && !routes.back().direct)
+        routes.back() = Direct();
     return routes;
 }
 

@@ -26,7 +26,10 @@ enum { MAX_PROXY_ROUTES = 8, MAX_PROXY_LIST_BYTES = 4096 };
 // entries for plain HTTP (scheme http, or none given), port 80 where none
 // is; leaves out an entry for another scheme and one that cannot be used
 // (no host, a port that is not 1 to 65535, an IPv6 address). At most
-// MAX_PROXY_ROUTES; a list longer than MAX_PROXY_LIST_BYTES gives none.
+// MAX_PROXY_ROUTES: past that, proxies are left out, but a DIRECT later in
+// the list is kept, in the last place, so that a long list of proxies
+// still ends where it said. A list longer than MAX_PROXY_LIST_BYTES gives
+// none.
 std::vector<ProxyRoute> ParseProxyList(const std::string& list);
 
 // Whether a bypass list names the server: entries separated by semicolons

@@ -2,6 +2,8 @@
 settings say, through tinyproxy and through scenario servers that stand for
 proxies, and tells a proxy's refusals apart."""
 import os
+import socket
+import time
 import unittest
 
 from patcher_harness import (VERSION_PATH, Run, Scenario, ScenarioServer, UpdaterCase, config, driver,
@@ -151,6 +153,45 @@ class Proxy(ProxyCase):
         self.assertEqual(["GET %s HTTP/1.1" % self.url(VERSION_PATH)], self.tinyproxy.requests())
         self.assertEqual([(str(dead), "6"), (str(self.tinyproxy.port), "0")],
                          [(e["port"], e["code"]) for e in self.events("connect")])
+
+    def test_dead_proxies_leave_direct_its_time(self):
+        # Three proxies whose connections are dropped (a full queue, as a
+        # firewall does), then DIRECT: the proxies use what the routes have
+        # less one connect limit, which DIRECT keeps (the test build's stall
+        # limit of 10 s and connect limit of 4 s), and both downloads arrive
+        # by DIRECT.
+        ports = []
+        for _ in range(3):
+            listener, filler = socket.socket(), socket.socket()
+            self.addCleanup(listener.close)
+            self.addCleanup(filler.close)
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(0)
+            filler.connect(listener.getsockname())
+            ports.append(listener.getsockname()[1])
+        proxy.set_user(proxy.user_settings(proxy.PROXY, ";".join("127.0.0.1:%d" % p for p in ports) + ";DIRECT"))
+        update = signed_update()
+        self.offer(7, update)
+        run = Run("proxy-dead-then-direct", local_version=5)
+        began = time.time()
+        self.assertEqual((0, []), run.run(timeout=90))
+        self.assertEqual([("slu7.exe", "")], run.started())
+        self.assertLess(time.time() - began, 2 * 10 + 20, "two downloads within the routes' bound each")
+        connects = [(e["port"], e["code"]) for e in self.events("connect")]
+        self.assertEqual([(str(config().port), "0")] * 2, [c for c in connects if c[1] == "0"], connects)
+        self.assertEqual(2, len(self.events("routes_skipped")), "the third proxy, for each download")
+
+    def test_a_long_list_keeps_its_direct(self):
+        # Nine routes ending in DIRECT, the proxies refused at once: seven
+        # proxies are tried, then DIRECT.
+        dead = [proxy.free_port() for _ in range(8)]
+        proxy.set_user(proxy.user_settings(proxy.PROXY, ";".join("127.0.0.1:%d" % p for p in dead) + ";DIRECT"))
+        self.offer(5)
+        run = Run("proxy-nine-routes", local_version=5)
+        self.assertEqual((0, []), run.run())
+        self.assertEqual([("StoneleafMgr.exe", "_LINKED_")], run.started())
+        connects = [(e["port"], e["code"]) for e in self.events("connect")]
+        self.assertEqual([(str(p), "6") for p in dead[:7]] + [(str(config().port), "0")], connects)
 
     def test_a_script_whose_first_proxy_is_dead(self):
         dead = proxy.free_port()

@@ -160,39 +160,62 @@ TEST(UpdateDecision, UnreachableAndTheNextRoute) {
 }
 
 // How the routes of one download share the stall limit: each route's
-// bounds, and when a failed route gives way to the next.
+// bounds, and which route a failed one gives way to. A DIRECT that ends the
+// list keeps one connect limit of its own.
 TEST(UpdateDecision, RoutesShareTheirTime) {
     const struct {
-        uint32_t total, connect, passed, resolveMs, connectMs;
+        uint32_t total, connect, passed;
+        RouteRole role;
+        uint32_t resolveMs, connectMs;
     } limits[] = {
-        {60000, 10000, 0, 60000, 10000},      // the first route: the connect limit
-        {60000, 10000, 55000, 5000, 5000},    // less left than the connect limit
-        {60000, 10000, 59999, 1, 1},
-        {60000, 10000, 60000, 1, 1},          // nothing left: a last look of 1 ms
-        {60000, 10000, 90000, 1, 1},
-        {10000, 60000, 0, 10000, 10000},      // a connect limit past the stall limit
+        {60000, 10000, 0, ROUTE_PLAIN, 60000, 10000},      // the first route: the connect limit
+        {60000, 10000, 55000, ROUTE_PLAIN, 5000, 5000},    // less left than the connect limit
+        {60000, 10000, 59999, ROUTE_PLAIN, 1, 1},
+        {60000, 10000, 60000, ROUTE_PLAIN, 1, 1},          // nothing left: a last look of 1 ms
+        {60000, 10000, 90000, ROUTE_PLAIN, 1, 1},
+        {10000, 60000, 0, ROUTE_PLAIN, 10000, 10000},      // a connect limit past the stall limit
+        {60000, 10000, 0, ROUTE_BEFORE_DIRECT, 50000, 10000},
+        {60000, 10000, 45000, ROUTE_BEFORE_DIRECT, 5000, 5000},
+        {60000, 10000, 50000, ROUTE_BEFORE_DIRECT, 1, 1},  // DIRECT's time
+        {10000, 60000, 0, ROUTE_BEFORE_DIRECT, 1, 1},
+        {60000, 10000, 50000, ROUTE_LAST_DIRECT, 10000, 10000},
+        {60000, 10000, 50001, ROUTE_LAST_DIRECT, 10000, 10000},  // a proxy's last look ran over
+        {60000, 10000, 30000, ROUTE_LAST_DIRECT, 30000, 10000},
     };
     for (const auto& c : limits) {
-        const RouteLimits got = LimitsForRoute(c.total, c.connect, c.passed);
-        EXPECT_EQ(c.resolveMs, got.resolveMs) << c.passed;
-        EXPECT_EQ(c.connectMs, got.connectMs) << c.passed;
+        const RouteLimits got = LimitsForRoute(c.total, c.connect, c.passed, c.role);
+        EXPECT_EQ(c.resolveMs, got.resolveMs) << c.passed << " role " << c.role;
+        EXPECT_EQ(c.connectMs, got.connectMs) << c.passed << " role " << c.role;
     }
     const struct {
         int32_t code;
         size_t index, count;
+        bool lastIsDirect;
         uint32_t passed;
-        bool next;
+        size_t next;
     } skips[] = {
-        {HTTP_ERR_CONNECT, 0, 2, 100, true},
-        {HTTP_ERR_RESOLVE, 0, 2, 100, true},
-        {HTTP_ERR_CONNECT, 1, 2, 100, false},   // the last route's failure is the download's
-        {HTTP_ERR_CONNECT, 0, 1, 100, false},
-        {HTTP_ERR_CONNECT, 0, 3, 59999, true},
-        {HTTP_ERR_CONNECT, 0, 3, 60000, false}, // the time is up
-        {HTTP_ERR_SOCKET, 0, 2, 100, false},
-        {HTTP_ERR_STARTUP, 0, 2, 100, false},
+        {HTTP_ERR_CONNECT, 0, 2, false, 100, 1},
+        {HTTP_ERR_RESOLVE, 0, 2, false, 100, 1},
+        {HTTP_ERR_CONNECT, 1, 2, false, 100, 2},   // the last route's failure is the download's
+        {HTTP_ERR_CONNECT, 0, 1, false, 100, 1},
+        {HTTP_ERR_CONNECT, 0, 3, false, 59999, 1},
+        {HTTP_ERR_CONNECT, 0, 3, false, 60000, 3}, // the time is up
+        {HTTP_ERR_SOCKET, 0, 2, false, 100, 2},
+        {HTTP_ERR_STARTUP, 0, 2, false, 100, 2},
+        // Three dead proxies, then DIRECT: once the time before DIRECT is up,
+        // straight to DIRECT, and to DIRECT whatever the time.
+        {HTTP_ERR_CONNECT, 0, 4, true, 10000, 1},
+        {HTTP_ERR_CONNECT, 1, 4, true, 49999, 2},
+        {HTTP_ERR_CONNECT, 1, 4, true, 50000, 3},
+        {HTTP_ERR_CONNECT, 2, 4, true, 70000, 3},
+        {HTTP_ERR_SOCKET, 0, 4, true, 100, 4},
+        {HTTP_ERR_CONNECT, 3, 4, true, 100, 4},    // DIRECT's own failure is the download's
     };
     for (const auto& c : skips)
-        EXPECT_EQ(c.next, GoesToNextRoute(c.code, c.index, c.count, c.passed, 60000))
+        EXPECT_EQ(c.next, NextRoute(c.code, c.index, c.count, c.lastIsDirect, c.passed, 60000, 10000))
             << c.code << " " << c.index << "/" << c.count << " at " << c.passed;
+    EXPECT_EQ(ROUTE_PLAIN, RoleOfRoute(0, 1, true)) << "DIRECT alone";
+    EXPECT_EQ(ROUTE_PLAIN, RoleOfRoute(0, 2, false));
+    EXPECT_EQ(ROUTE_BEFORE_DIRECT, RoleOfRoute(1, 3, true));
+    EXPECT_EQ(ROUTE_LAST_DIRECT, RoleOfRoute(2, 3, true));
 }

@@ -485,8 +485,9 @@ TEST(ResponseDecoder, KeepsLongChallengesWholeOrMarkedCut) {
         EXPECT_EQ(c.read, ChallengeToken(decoder.ProxyChallenges(), PROXY_SCHEME_NTLM, &read, &cut)) << c.name;
         EXPECT_EQ(c.cut, cut) << c.name;
         std::string expected;
-        if (c.read && FromBase64(token, &expected))
+        if (c.read && FromBase64(token, &expected)) {
             EXPECT_EQ(expected, read) << c.name;
+        }
     }
 }
 
