@@ -20,8 +20,11 @@ use, at most 8. A nested second signature, an unauthenticated blob, an
 unrelated certificate or a revocation list is refused here, as each client
 would refuse it (code 101).
 
-The program is written first and the version information last, each by a
-rename, so a client never sees a version whose program is not there yet.
+The program is written first and the version information last, each into
+a new file of its own in the target folder and renamed over the name, so a
+client never sees a version whose program is not there yet. A publish holds
+the site's folder locked from its checks to its last write: two at once
+follow one another. A link for a site folder is refused.
 A version is never published twice with other bytes, nor below the one the
 site offers unless --allow-older says so.
 
@@ -42,6 +45,8 @@ which stays the same when the certificate is renewed with the same key.
 checks a signed program as publishing would, and publishes nothing.
 """
 import argparse
+import contextlib
+import fcntl
 import hashlib
 import os
 import re
@@ -481,12 +486,46 @@ def oid_text(content):
     return ".".join([str(min(first // 40, 2)), str(first - 40 * min(first // 40, 2))] + parts)
 
 
-def write_atomically(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    tmp = path + ".publishing"
-    with open(tmp, "wb") as f:
-        f.write(data)
-    os.replace(tmp, path)
+@contextlib.contextmanager
+def site_lock(site):
+    """Holds the site for one publisher at a time (an exclusive lock on its
+    folder), around the checks and every write: two publishes at once
+    follow one another."""
+    os.makedirs(site, exist_ok=True)
+    if os.path.islink(site):
+        raise PublishError("the site %s is a link; give the folder itself" % site)
+    fd = os.open(site, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        yield
+    finally:
+        os.close(fd)
+
+
+def site_folder(site, name):
+    """The site's folder name, made when missing; never one reached through
+    a link, which could lead out of the site."""
+    path = os.path.join(site, name)
+    if os.path.islink(path) or (os.path.exists(path) and not os.path.isdir(path)):
+        raise PublishError("%s is not a folder of the site (a link, or a file)" % path)
+    os.makedirs(path, exist_ok=True)
+    return path
+
+
+def write_atomically(folder, name, data):
+    """Writes folder/name whole or not at all: a new file of a name no one
+    else has (made exclusively, so never through a link planted under it),
+    then renamed over the name."""
+    fd, tmp = tempfile.mkstemp(dir=folder, prefix="." + name + ".", suffix=".publishing")
+    try:
+        with os.fdopen(fd, "wb") as f:
+            os.fchmod(f.fileno(), 0o644)  # the web server reads it
+            f.write(data)
+        os.replace(tmp, os.path.join(folder, name))
+    except BaseException:
+        with contextlib.suppress(OSError):
+            os.remove(tmp)
+        raise
 
 
 def check_signer(program, data, pins, ca_file):
@@ -506,8 +545,11 @@ def check_signer(program, data, pins, ca_file):
 
 def field_pins(release_txt):
     """(the updater's version, its pins) from the RELEASE.txt of a release."""
-    with open(release_txt) as f:
-        text = f.read()
+    try:
+        with open(release_txt, encoding="utf-8") as f:
+            text = f.read()
+    except UnicodeDecodeError:
+        raise PublishError("%s is not the RELEASE.txt of an updater release (not UTF-8 text)" % release_txt)
     version = re.search(r"^Stoneleaf Patcher (\S+)", text, re.M)
     pins = re.search(r"^\s*STONELEAF_SIGNER_SHA256=(.*)$", text, re.M)
     if not version or not pins:
@@ -550,21 +592,23 @@ def publish(program, version, site, pins, ca_file, fields=(), allow_older=False)
     if len(data) >= 2**31:
         raise PublishError("the program is too large for the updater's 32-bit size")
     name = "slu%d.exe" % int(version)
-    # A version never changes once out: caches and customers may hold it.
-    try:
-        with open(os.path.join(site, "Updates", name), "rb") as f:
-            if f.read() != data:
-                raise PublishError("the site already holds version %s with other bytes; versions are immutable: "
-                                   "publish a new version number" % version)
-    except FileNotFoundError:
-        pass
-    current = current_version(site)
-    if current is not None and int(version) < current and not allow_older:
-        raise PublishError("the site offers version %d; %s is older (pass --allow-older to roll back on purpose)"
-                           % (current, version))
-    write_atomically(os.path.join(site, "Updates", name), data)
-    info = "<slversion>%d</slversion>\r\n<slfilesize>%d</slfilesize>\r\n" % (int(version), len(data))
-    write_atomically(os.path.join(site, "Validate", "getversion.php"), info.encode())
+    with site_lock(site):
+        updates, validate = site_folder(site, "Updates"), site_folder(site, "Validate")
+        # A version never changes once out: caches and customers may hold it.
+        try:
+            with open(os.path.join(updates, name), "rb") as f:
+                if f.read() != data:
+                    raise PublishError("the site already holds version %s with other bytes; versions are immutable: "
+                                       "publish a new version number" % version)
+        except FileNotFoundError:
+            pass
+        current = current_version(site)
+        if current is not None and int(version) < current and not allow_older:
+            raise PublishError("the site offers version %d; %s is older (pass --allow-older to roll back on purpose)"
+                               % (current, version))
+        write_atomically(updates, name, data)
+        info = "<slversion>%d</slversion>\r\n<slfilesize>%d</slfilesize>\r\n" % (int(version), len(data))
+        write_atomically(validate, "getversion.php", info.encode())
     return name, len(data)
 
 

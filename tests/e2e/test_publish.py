@@ -155,6 +155,68 @@ class Publish(unittest.TestCase):
         with open(os.path.join(site, "Updates", "slu8.exe"), "rb") as f:
             self.assertEqual(open(first, "rb").read(), f.read(), "the first bytes stay")
 
+    def test_two_publishes_at_once(self):
+        # One version from two build machines at the same moment: at most one
+        # wins, and the site always offers a program of the size it
+        # announces.
+        first = self.program("a.exe", "publisher")
+        second = self.program_of("b.exe", signed_update(timestamp_at=1800000000))
+        programs = {open(first, "rb").read(), open(second, "rb").read()}
+        for trial in range(8):
+            site = os.path.join(self.tmp, "site-%d" % trial)
+            procs = [subprocess.Popen([sys.executable, TOOL, "--program", program, "--version", "8", "--site", site,
+                                       "--cert", os.path.join(config().signing, "publisher.crt")],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                     for program in (first, second)]
+            codes = [p.wait(60) for p in procs]
+            for p in procs:
+                p.stderr.close()
+            self.assertEqual(1, codes.count(0), "trial %d: %s" % (trial, codes))
+            with open(os.path.join(site, "Updates", "slu8.exe"), "rb") as f:
+                data = f.read()
+            self.assertIn(data, programs)
+            with open(os.path.join(site, "Validate", "getversion.php"), "rb") as f:
+                self.assertIn(b"<slfilesize>%d</slfilesize>" % len(data), f.read())
+            self.assertEqual(["slu8.exe"], os.listdir(os.path.join(site, "Updates")), "no working file stays")
+
+    def test_links_in_the_site_lead_nowhere(self):
+        program = self.program("good.exe", "publisher")
+        outside = os.path.join(self.tmp, "outside")
+        cases = [
+            ("at the old working names", ["Updates/slu8.exe.publishing", "Validate/getversion.php.publishing"], 0),
+            ("at the update's name", ["Updates/slu8.exe"], 1),  # other bytes under the version: refused
+            ("as the Updates folder", ["Updates"], 1),
+        ]
+        for name, links, code in cases:
+            with self.subTest(name):
+                site = os.path.join(self.tmp, "site-" + name.replace(" ", "-"))
+                with open(outside, "wb") as f:
+                    f.write(b"not the site's")
+                for link in links:
+                    path = os.path.join(site, link)
+                    os.makedirs(os.path.dirname(path), exist_ok=True)
+                    os.symlink(outside, path)
+                out = publish(program, site)
+                self.assertEqual(code, out.returncode, out.stderr)
+                with open(outside, "rb") as f:
+                    self.assertEqual(b"not the site's", f.read(), "the link's target is untouched")
+                if code == 0:
+                    self.assertFalse(os.path.islink(os.path.join(site, "Updates", "slu8.exe")))
+                else:
+                    self.assertIn("publish: refused:", out.stderr)
+
+    def test_a_release_txt_that_is_not_text(self):
+        field = os.path.join(self.tmp, "RELEASE.txt")
+        with open(field, "wb") as f:
+            f.write(b"\xff\xfeS\x00t\x00")
+        out = subprocess.run([sys.executable, TOOL, "--program", self.program("good.exe", "publisher"), "--version",
+                              "8", "--site", os.path.join(self.tmp, "site"), "--cert",
+                              os.path.join(config().signing, "publisher.crt"), "--field", field],
+                             capture_output=True, text=True)
+        self.assertEqual(1, out.returncode)
+        self.assertTrue(out.stderr.startswith("publish: refused:"), out.stderr)
+        self.assertNotIn("Traceback", out.stderr)
+
     def test_the_shared_signatures(self):
         # The set that the updater's tests run too: the tool reaches the
         # updater's verdict on each.
