@@ -45,7 +45,26 @@ def add_blob(source, target):
     _run(["osslsigncode", "add", "-addUnauthenticatedBlob", "-in", source], target)
 
 
-class TimestampAuthority:
+class _LoopbackServer:
+    """An HTTP server of the tests' own on loopback, serving from a thread
+    of its own while it is used as a context manager."""
+
+    def _serve(self, handler, port=0):
+        import http.server
+        import threading
+        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
+        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._server.shutdown()
+        self._server.server_close()
+
+
+class TimestampAuthority(_LoopbackServer):
     """An RFC 3161 timestamp authority on loopback HTTP, as a signing tool
     meets one: each POSTed query is answered by `openssl ts -reply` with
     signing_dir/<authority>.crt and .key, signing with digest. Use as a
@@ -87,17 +106,8 @@ class TimestampAuthority:
             def log_message(self, *args):
                 pass
 
-        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self._serve(Handler)
         self.url = "http://127.0.0.1:%d/" % self._server.server_address[1]
-        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
-
-    def __enter__(self):
-        self._thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self._server.shutdown()
-        self._server.server_close()
 
 
 # Taking a signed program's signature apart: the tests edit it where its
@@ -213,7 +223,7 @@ def timestamp_token(signer_info):
     raise ValueError("no timestamp token")
 
 
-class RevocationLists:
+class RevocationLists(_LoopbackServer):
     """Serves signing_dir/root.crl on loopback HTTP at the address that the
     test certificates revoked.crt and unfetched.crt name as their revocation
     lists' (port 47390; unfetched's, port 47391, is left without a server).
@@ -243,13 +253,4 @@ class RevocationLists:
             def log_message(self, *args):
                 pass
 
-        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", self.PORT), Handler)
-        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
-
-    def __enter__(self):
-        self._thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self._server.shutdown()
-        self._server.server_close()
+        self._serve(Handler, self.PORT)
