@@ -104,7 +104,10 @@ const char* VerificationName(Verification verification) {
 }
 
 bool ServerUnreachable(int32_t code) {
-    return code == HTTP_ERR_STARTUP || code == HTTP_ERR_SOCKET || code == HTTP_ERR_RESOLVE || code == HTTP_ERR_CONNECT;
+    // A network that answers TLS with something else (a captive portal, an
+    // interception the machine does not trust) keeps the server away as well.
+    return code == HTTP_ERR_STARTUP || code == HTTP_ERR_SOCKET || code == HTTP_ERR_RESOLVE ||
+           code == HTTP_ERR_CONNECT || code == HTTP_ERR_TLS || code == HTTP_ERR_CERTIFICATE;
 }
 
 bool TriesNextRoute(int32_t code) { return code == HTTP_ERR_RESOLVE || code == HTTP_ERR_CONNECT; }

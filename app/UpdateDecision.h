@@ -49,7 +49,9 @@ Step NextStep(const SequenceFacts& facts);
 
 // Whether a failure to connect means the way to the server is closed: the
 // socket library, the name's resolution or the connection itself (over
-// every route), as opposed to a server or proxy that answered.
+// every route), or in TLS no secure connection or a certificate not
+// trusted (what a captive portal or an interception gives), as opposed to
+// a server or proxy that answered.
 bool ServerUnreachable(int32_t code);
 
 // Whether a route that failed to connect with code gives way to the next

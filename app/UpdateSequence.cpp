@@ -140,6 +140,8 @@ void ConnectByRoutes(CHttpGet* download, const std::vector<ProxyRoute>& routes) 
             download->port = UPDATE_PORT;
             download->SetServerName(UPDATE_HOST);
             download->SetNamesProxy(false);  // after a proxy that failed
+            if (UPDATE_HTTPS)
+                download->SetTls(UPDATE_HOST);
         } else {
             download->port = route.port;
             download->SetServerName(route.host.c_str());
@@ -169,7 +171,13 @@ void ConnectByRoutes(CHttpGet* download, const std::vector<ProxyRoute>& routes) 
 // connection's.
 void StartDownload(const char* path, const char* targetFile, int32_t kind, int32_t maxBodyBytes,
                    CHttpGet::BodySize sizeRule, CProxyLogin* login = nullptr) {
-    const ProxyDecision way = ChooseProxy(path);
+    ProxyDecision way = ChooseProxy(path);
+    // In TLS the server is spoken to directly: a tunnel through the proxy
+    // (CONNECT) is not made yet.
+    if (UPDATE_HTTPS && !(way.routes.size() == 1 && way.routes[0].direct)) {
+        WriteLog(LogLine("routes_skipped").Text("routes", "proxies").Text("reason", "https_goes_direct"));
+        way.routes.assign(1, ProxyRoute{true, std::string(), 0});
+    }
     CHttpGet* download = new (std::nothrow) CHttpGet(g_hWnd);
     if (download == nullptr) {
         RemoveFileEntry(targetFile);

@@ -33,6 +33,7 @@ void LogStart() {
                  .Text("version", PATCHER_VERSION_TEXT)
                  .Text("folder", length > 0 && length < sizeof folder ? folder : "")
                  .Text("server", UPDATE_HOST)
+                 .Text("scheme", UPDATE_HTTPS ? "https" : "http")
                  .Number("port", UPDATE_PORT)
                  .Text("pins", pins)
                  .Number("stall_seconds", STALL_SECONDS)

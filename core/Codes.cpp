@@ -24,6 +24,8 @@ const CodeRow kRows[] = {
     {CODE_FAILURE, HTTP_ERR_STALLED, "Server stopped sending", SHOWN_REPORT},
     {CODE_FAILURE, UPDATE_START_FAILED, "Cannot start the update program", SHOWN_REPORT},
     {CODE_FAILURE, HTTP_ERR_PROXY_AUTH, "The proxy requires authentication", SHOWN_REPORT},
+    {CODE_FAILURE, HTTP_ERR_TLS, "Cannot make a secure connection", SHOWN_EXCEPTION},
+    {CODE_FAILURE, HTTP_ERR_CERTIFICATE, "The server's certificate is not trusted", SHOWN_EXCEPTION},
     {CODE_FAILURE, UPDATE_SIZE_MISMATCH, nullptr, SHOWN_REPORT},
     {CODE_FAILURE, UPDATE_SIGNATURE_INVALID, nullptr, SHOWN_REPORT},
     {CODE_START, HTTPGET_ERR_OUTPUT_FILE, "Cannot write inbound socket data to output file", SHOWN_EXCEPTION},

@@ -34,6 +34,8 @@ enum {
     HTTP_ERR_STALLED = 18,
     UPDATE_START_FAILED = 19,        // the shell would not start the verified update program
     HTTP_ERR_PROXY_AUTH = 20,        // a proxy asked for a login the updater could not give (407)
+    HTTP_ERR_TLS = 21,               // no secure connection could be made (the TLS handshake failed)
+    HTTP_ERR_CERTIFICATE = 22,       // the server's certificate is not trusted for the configured name
     UPDATE_SIZE_MISMATCH = 100,      // the update's size is not the announced one
     UPDATE_SIGNATURE_INVALID = 101,  // the update is not signed by a pinned signer
 };
@@ -48,7 +50,7 @@ enum {
 
 // Which of the code's tables a row belongs to.
 enum CodeKind {
-    CODE_FAILURE,       // the numbered codes, 0 to 20, 100, 101
+    CODE_FAILURE,       // the numbered codes, 0 to 22, 100, 101
     CODE_START,         // a download that cannot start
     CODE_MAIN_PROGRAM,  // the main program that cannot be started (no number)
 };

@@ -120,6 +120,7 @@ void CHttp::Startup() {
 }
 
 void CHttp::CloseSocket() {
+    tls_.reset();
     socket_.Reset();
     socketHandle = 0;
 }
@@ -245,6 +246,77 @@ void CHttp::ConnectNow() {
         Fail(HTTP_ERR_CONNECT, error);
     }
     connected = 1;
+    if (!tlsHost_.empty()) {
+        const uint32_t limitMs = connectLimitMs_ != 0 ? connectLimitMs_ : waitLimitMs_ != 0 ? waitLimitMs_ : 60000;
+        SecureNow(connectMs_ < limitMs ? limitMs - connectMs_ : 1);
+    }
+}
+
+void CHttp::SecureNow(uint32_t limitMs) {
+    tls_.reset(new CTls());
+    CTls::Result result = tls_->Handshake(*this, tlsHost_, limitMs);
+    const uint32_t handshakeMs = tls_->GetReport().handshakeMs;
+    if (result == CTls::TLS_OK)
+        result = tls_->CheckServer(tlsHost_, handshakeMs < limitMs ? limitMs - handshakeMs : 1);
+    const CTls::Report report = tls_->GetReport();
+    const int32_t code = result == CTls::TLS_OK          ? 0
+                         : result == CTls::TLS_TIMED_OUT ? HTTP_ERR_CONNECT
+                         : result == CTls::TLS_FAILED    ? HTTP_ERR_TLS
+                                                         : HTTP_ERR_CERTIFICATE;
+    const uint32_t error = result == CTls::TLS_TIMED_OUT  ? static_cast<uint32_t>(WSAETIMEDOUT)
+                           : result == CTls::TLS_FAILED   ? static_cast<uint32_t>(report.status)
+                           : result == CTls::TLS_UNTRUSTED ? report.policyStatus
+                                                           : 0;
+    CLogLine line = LogLine("tls");
+    line.Text("server", tlsHost_.c_str()).Text("protocol", report.protocol.c_str());
+    if (!report.cipher.empty())
+        line.Text("cipher", report.cipher.c_str());
+    if (!report.sha256.empty())
+        line.Text("subject", report.subject.c_str())
+            .Text("issuer", report.issuer.c_str())
+            .Text("not_before", report.notBefore.c_str())
+            .Text("not_after", report.notAfter.c_str())
+            .Text("sha256", report.sha256.c_str())
+            .Hex("chain_status", report.chainStatus);
+    line.Number("handshake_ms", report.handshakeMs).Number("code", code);
+    if (code != 0)
+        line.Text("text", HttpErrorText(code)).Hex("error", error);
+    WriteLog(line);
+    if (code != 0) {
+        CloseSocket();
+        connected = 0;
+        Fail(code, error);
+    }
+}
+
+bool CHttp::SendAll(const char* data, size_t length) {
+    while (length > 0) {
+        const int sent = Winsock()->send(socketHandle, data, static_cast<int>(length), 0);
+        if (sent <= 0) {
+            systemError_ = static_cast<uint32_t>(Winsock()->WSAGetLastError());
+            return false;
+        }
+        data += sent;
+        length -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+int CHttp::ReceiveSome(char* out, int capacity, uint32_t limitMs) {
+    if (limitMs != 0) {
+        fd_set readable, unused;
+        if (SelectAnswering(socketHandle, false, limitMs, &readable, &unused) == 0) {
+            receiveTimedOut_ = true;
+            systemError_ = WSAETIMEDOUT;
+            return -1;
+        }
+    }
+    const int count = Winsock()->recv(socketHandle, out, capacity, 0);
+    const int error = count < 0 ? Winsock()->WSAGetLastError() : 0;
+    receiveTimedOut_ = error == WSAETIMEDOUT;
+    if (count < 0)
+        systemError_ = static_cast<uint32_t>(error);
+    return count;
 }
 
 // A connection that is neither made nor refused within its limit (a server
@@ -324,7 +396,10 @@ int32_t CHttp::Send(const char* text) {
         throw EHttpException(HTTP_ERR_NOT_STARTED, HttpErrorText(HTTP_ERR_NOT_STARTED), 0);
     if (connected == 0)
         throw EHttpException(HTTP_ERR_NOT_CONNECTED, HttpErrorText(HTTP_ERR_NOT_CONNECTED), 0);
-    return Winsock()->send(socketHandle, text, static_cast<int>(std::strlen(text)), 0);
+    const size_t length = std::strlen(text);
+    if (tls_ != nullptr)
+        return tls_->Send(*this, text, length) ? static_cast<int32_t>(length) : -1;
+    return Winsock()->send(socketHandle, text, static_cast<int>(length), 0);
 }
 
 char* CHttp::Receive(int32_t& count) {
@@ -333,6 +408,11 @@ char* CHttp::Receive(int32_t& count) {
     if (connected == 0)
         throw EHttpException(HTTP_ERR_NOT_CONNECTED, HttpErrorText(HTTP_ERR_NOT_CONNECTED), 0);
     std::memset(recvBuffer, 0, sizeof recvBuffer);
+    if (tls_ != nullptr) {
+        receiveTimedOut_ = false;
+        count = tls_->Receive(*this, recvBuffer, sizeof recvBuffer);
+        return recvBuffer;
+    }
     count = Winsock()->recv(socketHandle, recvBuffer, sizeof recvBuffer, 0);
     const int error = count < 0 ? Winsock()->WSAGetLastError() : 0;
     receiveTimedOut_ = error == WSAETIMEDOUT;

@@ -4,16 +4,19 @@
 #include <winsock.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/Codes.h"
+#include "net/Tls.h"
 #include "net/Winsock.h"
 
-// One TCP connection to one server, on Windows Sockets 1.1. Connect keeps
-// the calling thread answering its messages while it resolves and connects
-// (core/Waiting.h); sending and receiving block, bounded by the limits.
-// Every refusal is thrown as EHttpException with a code of core/Codes.h.
-class CHttp {
+// One TCP connection to one server, on Windows Sockets 1.1, in TLS when
+// asked (SetTls). Connect keeps the calling thread answering its messages
+// while it resolves, connects and makes the TLS handshake (core/Waiting.h);
+// sending and receiving block, bounded by the limits. Every refusal is
+// thrown as EHttpException with a code of core/Codes.h.
+class CHttp : private CTlsTransport {
 public:
     enum { BLOCK_SIZE = 1024 };
 
@@ -38,6 +41,13 @@ public:
         resolveLimitMs_ = resolveMs;
         connectLimitMs_ = connectMs;
     }
+    // Before Connect: the connection is made in TLS, host the name sent to
+    // the server and the one its certificate must carry; the handshake
+    // and the certificate's check count within the connect limit (the
+    // handshake past it: 6; failed: 21; the certificate refused: 22), and
+    // the "tls" line of the log tells them. Empty: plain TCP.
+    void SetTls(const std::string& host) { tlsHost_ = host; }
+    const std::string& TlsHost() const { return tlsHost_; }
     void Startup();
     // Resolves the server's name and connects; writes the "connect" line of
     // the log either way.
@@ -56,6 +66,10 @@ public:
     char* ReceiveAnswering(int32_t& count, uint32_t limitMs);
     // Whether the last Receive gave -1 because the wait limit ran out.
     bool ReceiveTimedOut() const { return receiveTimedOut_; }
+    // Whether the last Receive gave -1 because a TLS connection ended
+    // without the server's close_notify: whatever came, the response was
+    // cut short.
+    bool ReceiveEndedEarly() const { return tls_ != nullptr && tls_->Truncated(); }
     // The system's error number of the last failure (WSAGetLastError's,
     // GetLastError's; WSAETIMEDOUT for a wait past its limit), 0 when none
     // is known: the value of the exception thrown for it, and the log's
@@ -77,6 +91,11 @@ public:
 
 private:
     void ConnectNow();
+    // The TLS handshake and the certificate's check, within what the
+    // connect limit leaves; writes the "tls" line.
+    void SecureNow(uint32_t limitMs);
+    bool SendAll(const char* data, size_t length) override;
+    int ReceiveSome(char* out, int capacity, uint32_t limitMs) override;
     void CloseSocket();
     // Connects within the wait limit, and bounds each receive by it.
     bool ConnectWithin(SOCKET s, const sockaddr_in& address);
@@ -100,4 +119,6 @@ private:
     uint32_t resolveMs_ = 0;
     uint32_t connectMs_ = 0;
     CSocket socket_;
+    std::string tlsHost_;
+    std::unique_ptr<CTls> tls_;
 };

@@ -55,6 +55,8 @@ void CHttpGetThread::Run() {
         }
         if (count < 0 && owner->ReceiveTimedOut())
             owner->OnFailure(HTTP_ERR_STALLED);  // nothing at all within the limit
+        else if (count < 0 && owner->ReceiveEndedEarly())
+            owner->OnFailure(HTTP_ERR_ENDED_EARLY);  // TLS closed without close_notify: never whole
         else if (count < 0)
             owner->OnReceiveError(HTTP_ERR_RECEIVE);
         else if (count == 0)
@@ -138,7 +140,11 @@ bool CHttpGet::FormatRequest(const char* path, const std::string& authorization,
                              std::string* out) const {
     const bool viaProxy = NamesProxy();
     const std::string target = viaProxy ? HttpUrl(originHost_, originPort_, path) : std::string(path);
-    const std::string host = viaProxy ? HostAndPort(originHost_, originPort_) : std::string(OfficialHostName());
+    // In TLS the name configured (the one the certificate carries, and by
+    // which a CDN picks the site); in plain HTTP the resolver's official name.
+    const std::string host = viaProxy             ? HostAndPort(originHost_, originPort_)
+                             : !TlsHost().empty() ? TlsHost()
+                                                  : std::string(OfficialHostName());
     const std::string head = "GET " + target + " HTTP/1.1\r\n" + kRequestHead + "Host: " + host + "\r\n";
     const char* tail = keepAlive ? "Proxy-Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     const size_t tailLength = std::strlen(tail);

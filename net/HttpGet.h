@@ -58,7 +58,7 @@ public:
 // within the limit, or a least average rate from one limit on
 // (net/StallClock.h).
 // The object must outlive its worker thread (net/DownloadRelease.h).
-class CHttpGet : public CHttp {
+class CHttpGet final : public CHttp {
 public:
     enum { PATH_SIZE = 256, REQUEST_SIZE = 2048 };
     // What a complete body must be for the target to receive it.

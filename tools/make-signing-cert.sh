@@ -21,6 +21,11 @@
 #   unfetched.*  issued by root.*, its revocation list at a loopback address
 #                where nothing answers (pinned by its certificate, as revoked)
 #   ecdsa.*      a code-signing certificate with an ECDSA key
+#   tls-ca.*     a root for TLS servers, which the tests put in the prefix's
+#                Root store, and tls-*.crt/.key the servers' certificates under
+#                it: localhost (trusted), wrong-name (names another host),
+#                expired (valid in 2020 only); tls-other-ca.* a root nobody
+#                trusts, and tls-untrusted.* localhost under it
 #   pins         the test build's pin list
 set -eu
 dir=$1
@@ -127,6 +132,42 @@ $ext
 CNF
 openssl ca -batch -config ca.cnf -selfsign -keyfile expired.key -in expired.csr \
   -startdate 20200101000000Z -enddate 20201231000000Z -out expired.crt 2>/dev/null
+# TLS servers' certificates.
+for ca in tls-ca tls-other-ca; do
+  openssl req -x509 -newkey rsa:2048 -sha256 -days 3650 -nodes -subj "/CN=Stoneleaf Test ${ca}" \
+    -addext "basicConstraints=critical,CA:true" -addext "keyUsage=keyCertSign,cRLSign" \
+    -keyout "$ca.key" -out "$ca.crt" 2>/dev/null
+done
+for server in localhost:localhost:tls-ca wrong-name:other.example:tls-ca untrusted:localhost:tls-other-ca; do
+  name=${server%%:*}; rest=${server#*:}; dns=${rest%%:*}; ca=${rest#*:}
+  openssl req -new -newkey rsa:2048 -nodes -subj "/CN=$dns" -keyout "tls-$name.key" -out "tls-$name.csr" 2>/dev/null
+  printf 'subjectAltName=DNS:%s\nextendedKeyUsage=serverAuth\nkeyUsage=digitalSignature,keyEncipherment\n' "$dns" \
+    > "tls-$name.ext"
+  openssl x509 -req -sha256 -days 3650 -in "tls-$name.csr" -CA "$ca.crt" -CAkey "$ca.key" -set_serial "0x$(openssl rand -hex 8)" \
+    -extfile "tls-$name.ext" -out "tls-$name.crt" 2>/dev/null
+done
+mkdir -p tls-ca.d && : > tls-ca.d/index.txt && echo 01 > tls-ca.d/serial
+cat > tls-ca.cnf <<CNF
+[ca]
+default_ca = tls
+[tls]
+database = tls-ca.d/index.txt
+serial = tls-ca.d/serial
+new_certs_dir = tls-ca.d
+certificate = tls-ca.crt
+private_key = tls-ca.key
+default_md = sha256
+policy = anything
+x509_extensions = server
+[anything]
+commonName = supplied
+[server]
+subjectAltName = DNS:localhost
+extendedKeyUsage = serverAuth
+CNF
+openssl req -new -newkey rsa:2048 -nodes -subj "/CN=localhost" -keyout tls-expired.key -out tls-expired.csr 2>/dev/null
+openssl ca -batch -config tls-ca.cnf -in tls-expired.csr -startdate 20200101000000Z -enddate 20201231000000Z \
+  -out tls-expired.crt 2>/dev/null
 rm -f ./*.csr ./*.ext
 
 for name in publisher other successor chained expired root intermediate revoked unfetched; do

@@ -247,6 +247,29 @@ int CommandAnswers(int argc, char** argv) {
     return 0;
 }
 
+// Puts a certificate (DER) into the current user's Root store, as a
+// company puts its own root there; Wine writes the store only when it is
+// closed.
+int CommandAddRoot(int argc, char** argv) {
+    if (argc < 3)
+        return 1;
+    FILE* f = std::fopen(argv[2], "rb");
+    if (f == nullptr)
+        return 2;
+    std::vector<unsigned char> der(65536);
+    const size_t length = std::fread(der.data(), 1, der.size(), f);
+    std::fclose(f);
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, "Root");
+    if (store == nullptr)
+        return 3;
+    const BOOL added = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(),
+                                                        static_cast<DWORD>(length), CERT_STORE_ADD_REPLACE_EXISTING,
+                                                        nullptr);
+    CertCloseStore(store, 0);
+    std::printf("added=%d\n", added ? 1 : 0);
+    return added ? 0 : 4;
+}
+
 // Knocks at the status window as another program on the desktop could:
 // every message of the application's own range that the updater uses (and
 // one it does not), sent and posted, with null, small and junk parameters,
@@ -530,6 +553,7 @@ int main(int argc, char** argv) {
     else if (command == "close") rc = CommandClose();
     else if (command == "answers") rc = CommandAnswers(argc, argv);
     else if (command == "knock") rc = CommandKnock(argc, argv);
+    else if (command == "add-root") rc = CommandAddRoot(argc, argv);
     else if (command == "cred-write") rc = CommandCredential(argc, argv, true);
     else if (command == "cred-delete") rc = CommandCredential(argc, argv, false);
     else if (command == "redraw") rc = CommandRedraw();

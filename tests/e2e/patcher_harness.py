@@ -327,11 +327,12 @@ class UpdaterCase(unittest.TestCase):
             self.reset()
             yield case
 
-    def run_to_exception_box(self, run, text):
-        """Starts the updater and expects the "Exception" box with text, owned
-        by the status window that stays; closes the window and returns the
-        box once the updater has ended with status 0."""
-        run.start()
+    def run_to_exception_box(self, run, text, exe=None):
+        """Starts the updater (or another build, exe) and expects the
+        "Exception" box with text, owned by the status window that stays;
+        closes the window and returns the box once the updater has ended
+        with status 0."""
+        run.start(exe=exe)
         box = driver("msgbox", 30000)
         self.assertEqual(("Exception", text), (box.get("caption"), box.get("text")))
         driver("close")

@@ -44,7 +44,11 @@ def gzip_bytes(data):
 
 
 class ScenarioServer:
-    def __init__(self, port=0, host="127.0.0.1"):
+    def __init__(self, port=0, host="127.0.0.1", tls=None):
+        """tls: an ssl.SSLContext to speak TLS with on every connection (a
+        scenario's end "close" then sends close_notify first; "cut" closes
+        without it)."""
+        self.tls = tls
         self.scenarios = {}
         self.requests = []  # (path, raw bytes) in arrival order
         self.lock = threading.Lock()
@@ -104,6 +108,10 @@ class ScenarioServer:
 
     def _serve(self, conn):
         try:
+            if self.tls is not None:
+                conn.settimeout(10)
+                conn = self.tls.wrap_socket(conn, server_side=True)
+                conn.settimeout(None)
             first = self._read_until(conn, b"\n")
             if first.startswith(b"SCENARIO "):
                 self._control_scenario(conn, first)
@@ -199,6 +207,11 @@ class ScenarioServer:
             while not self.stopping.is_set():
                 conn.sendall(junk)  # ends with an error once the client has gone
                 s.sent += len(junk)
+        elif s.end == "close" and self.tls is not None:
+            try:
+                conn.unwrap()  # close_notify, then the TCP close
+            except (OSError, ValueError):
+                pass
         elif s.end == "stall":
             s.held.set()
             while not s.release.wait(0.1) and not self.stopping.is_set():

@@ -152,6 +152,7 @@ TEST(UpdateDecision, UnreachableAndTheNextRoute) {
         {HTTP_ERR_RECEIVE, false, false},  {HTTP_ERR_STATUS, false, false},
         {HTTP_ERR_STALLED, false, false},  {HTTP_ERR_PROXY_AUTH, false, false},
         {HTTP_ERR_NO_MEMORY, false, false}, {UPDATE_SIGNATURE_INVALID, false, false},
+        {HTTP_ERR_TLS, true, false},       {HTTP_ERR_CERTIFICATE, true, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.unreachable, ServerUnreachable(c.code)) << c.code;

@@ -404,8 +404,9 @@ TEST(Codes, EveryCodeHasItsRowInTheDocs) {
     EXPECT_STREQ("Cannot connect", HttpErrorText(HTTP_ERR_CONNECT));
     EXPECT_STREQ("The proxy requires authentication", HttpErrorText(HTTP_ERR_PROXY_AUTH));
     EXPECT_STREQ("Cannot start the update program", HttpErrorText(UPDATE_START_FAILED));
+    EXPECT_STREQ("The server's certificate is not trusted", HttpErrorText(HTTP_ERR_CERTIFICATE));
     EXPECT_STREQ("Request does not fit its buffer", HttpGetErrorText(HTTPGET_ERR_REQUEST_SIZE));
-    for (const int32_t none : {-1, 21, 99, int32_t(UPDATE_SIZE_MISMATCH), int32_t(UPDATE_SIGNATURE_INVALID), 102})
+    for (const int32_t none : {-1, 23, 99, int32_t(UPDATE_SIZE_MISMATCH), int32_t(UPDATE_SIGNATURE_INVALID), 102})
         EXPECT_EQ(nullptr, HttpErrorText(none)) << none;
     EXPECT_EQ(nullptr, HttpGetErrorText(3));
 }
