@@ -19,7 +19,8 @@
 #   RELEASE.txt                      what was built: commit, settings, pins, signer, tools
 #
 # Settings: --version A.B.C.D (1.0.0.0: the version resource and the log's
-# start line, so that releases can be told apart), --port N (80), --pins "A;B" (default: the signing certificate's
+# start line, so that releases can be told apart), --https (the update server spoken to in TLS; plain
+# HTTP without it), --port N (80, or 443 with --https), --pins "A;B" (default: the signing certificate's
 # key SHA-256), --company, --product, --description, --copyright TEXT,
 # --stall-seconds N (60), --connect-seconds N (10), --min-rate BYTES (1024;
 # 0: none), --offline-start, --refuse-downgrade.
@@ -40,7 +41,7 @@ usage() {
   exit 2
 }
 
-host="" port=80 support="" pins="" company="Stoneleaf" product="Stoneleaf" description="Stoneleaf Patcher"
+host="" port="" scheme=http support="" pins="" company="Stoneleaf" product="Stoneleaf" description="Stoneleaf Patcher"
 copyright="Copyright (C) Stoneleaf" stall=60 connect=10 minrate=1024 offline=OFF downgrade=OFF relversion=1.0.0.0
 cert="" key="" pkcs12="" passfile="" timestamp="" ca="" tsaca="" out="$root/build/release-out" sign=yes
 # Files are named from the folder the command runs in.
@@ -51,6 +52,7 @@ while [ $# -gt 0 ]; do
     --no-sign) sign=no; shift; continue ;;
     --refuse-downgrade) downgrade=ON; shift; continue ;;
     --offline-start) offline=ON; shift; continue ;;
+    --https) scheme=https; shift; continue ;;
     --host|--port|--support|--pins|--company|--product|--description|--copyright|--stall-seconds|--connect-seconds|--min-rate|--version|\
     --cert|--key|--pkcs12|--pass-file|--timestamp|--ca|--tsa-ca|--out)
       [ $# -ge 2 ] || usage "$1 needs a value" ;;
@@ -83,6 +85,9 @@ done
 
 # Everything given is checked before anything is built.
 [ -n "$host" ] || usage "--host is required: the name of your update server, as customers' machines resolve it"
+if [ -z "$port" ]; then
+  if [ $scheme = https ]; then port=443; else port=80; fi
+fi
 [ -n "$support" ] || usage "--support is required: the e-mail address that the failure report shows"
 if [ $sign = yes ]; then
   if [ -z "$cert$pkcs12" ]; then
@@ -161,7 +166,8 @@ if [ $sign = yes ]; then
 fi
 
 cmake --preset release --fresh \
-  "-DSTONELEAF_UPDATE_HOST=$host" "-DSTONELEAF_UPDATE_PORT=$port" "-DSTONELEAF_SUPPORT_ADDRESS=$support" \
+  "-DSTONELEAF_UPDATE_HOST=$host" "-DSTONELEAF_UPDATE_SCHEME=$scheme" "-DSTONELEAF_UPDATE_PORT=$port" \
+  "-DSTONELEAF_SUPPORT_ADDRESS=$support" \
   "-DSTONELEAF_SIGNER_SHA256=$pins" "-DSTONELEAF_COMPANY_NAME=$company" "-DSTONELEAF_PRODUCT_NAME=$product" \
   "-DSTONELEAF_FILE_DESCRIPTION=$description" "-DSTONELEAF_LEGAL_COPYRIGHT=$copyright" \
   "-DSTONELEAF_STALL_SECONDS=$stall" "-DSTONELEAF_CONNECT_SECONDS=$connect" \
@@ -219,6 +225,7 @@ rebuild="$rebuild --product $(quote "$product") --description $(quote "$descript
 rebuild="$rebuild --copyright $(quote "$copyright") --stall-seconds $stall --connect-seconds $connect"
 rebuild="$rebuild --min-rate $minrate"
 [ $offline = OFF ] || rebuild="$rebuild --offline-start"
+[ $scheme = http ] || rebuild="$rebuild --https"
 [ $downgrade = OFF ] || rebuild="$rebuild --refuse-downgrade"
 {
   echo "Stoneleaf Patcher $version"
@@ -226,6 +233,7 @@ rebuild="$rebuild --min-rate $minrate"
   echo
   echo "settings:"
   echo "  STONELEAF_UPDATE_HOST=$host"
+  echo "  STONELEAF_UPDATE_SCHEME=$scheme"
   echo "  STONELEAF_UPDATE_PORT=$port"
   echo "  STONELEAF_SUPPORT_ADDRESS=$support"
   echo "  STONELEAF_SIGNER_SHA256=$pins"
