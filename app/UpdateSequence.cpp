@@ -146,6 +146,10 @@ void ConnectByRoutes(CHttpGet* download, const std::vector<ProxyRoute>& routes) 
             download->port = route.port;
             download->SetServerName(route.host.c_str());
             download->SetProxyFor(UPDATE_HOST, UPDATE_PORT);
+            if (UPDATE_HTTPS) {
+                download->SetTunnelTo(UPDATE_HOST, UPDATE_PORT);  // TLS to the server inside
+                download->SetTls(UPDATE_HOST);
+            }
         }
         const RouteLimits limits = LimitsForRoute(totalMs, connectMs, GetTickCount() - start,
                                                   RoleOfRoute(i, routes.size(), lastIsDirect));
@@ -171,13 +175,7 @@ void ConnectByRoutes(CHttpGet* download, const std::vector<ProxyRoute>& routes) 
 // connection's.
 void StartDownload(const char* path, const char* targetFile, int32_t kind, int32_t maxBodyBytes,
                    CHttpGet::BodySize sizeRule, CProxyLogin* login = nullptr) {
-    ProxyDecision way = ChooseProxy(path);
-    // In TLS the server is spoken to directly: a tunnel through the proxy
-    // (CONNECT) is not made yet.
-    if (UPDATE_HTTPS && !(way.routes.size() == 1 && way.routes[0].direct)) {
-        WriteLog(LogLine("routes_skipped").Text("routes", "proxies").Text("reason", "https_goes_direct"));
-        way.routes.assign(1, ProxyRoute{true, std::string(), 0});
-    }
+    const ProxyDecision way = ChooseProxy(path);
     CHttpGet* download = new (std::nothrow) CHttpGet(g_hWnd);
     if (download == nullptr) {
         RemoveFileEntry(targetFile);
@@ -403,7 +401,9 @@ void OnDownloadComplete(int32_t kind, const char* fileName) {
 
 }  // namespace
 
-void PrepareSequence() { StartProxyLookup(UPDATE_HOST, UPDATE_PORT, kVersionInfoPath, STALL_SECONDS * 1000); }
+void PrepareSequence() {
+    StartProxyLookup(UPDATE_HOST, UPDATE_PORT, kVersionInfoPath, STALL_SECONDS * 1000, UPDATE_HTTPS);
+}
 
 void LogRunEnd(const char* outcome, int exitCode) {
     WriteLog(LogLine("end").Text("outcome", outcome).Number("exit", exitCode));

@@ -1,5 +1,6 @@
 #include "net/Http.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -246,9 +247,52 @@ void CHttp::ConnectNow() {
         Fail(HTTP_ERR_CONNECT, error);
     }
     connected = 1;
+    const uint32_t limitMs = connectLimitMs_ != 0 ? connectLimitMs_ : waitLimitMs_ != 0 ? waitLimitMs_ : 60000;
+    const DWORD secureStart = GetTickCount();
+    if (Tunnels())
+        TunnelNow(connectMs_ < limitMs ? limitMs - connectMs_ : 1);
     if (!tlsHost_.empty()) {
-        const uint32_t limitMs = connectLimitMs_ != 0 ? connectLimitMs_ : waitLimitMs_ != 0 ? waitLimitMs_ : 60000;
-        SecureNow(connectMs_ < limitMs ? limitMs - connectMs_ : 1);
+        const uint32_t used = connectMs_ + (GetTickCount() - secureStart);
+        SecureNow(used < limitMs ? limitMs - used : 1);
+    }
+}
+
+void CHttp::TunnelNow(uint32_t limitMs) {
+    const DWORD start = GetTickCount();
+    const std::string target = tunnelHost_ + ":" + std::to_string(tunnelPort_);
+    const std::string request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n";
+    std::string answer;
+    int32_t code = SendAll(request.data(), request.size()) ? 0 : HTTP_ERR_CONNECT;
+    // The proxy's answer, its header alone: a tunnel's 200 has no body.
+    while (code == 0 && answer.find("\r\n\r\n") == std::string::npos) {
+        const DWORD passed = GetTickCount() - start;
+        char chunk[1024];
+        const int got = passed >= limitMs || answer.size() > 16 * 1024
+                            ? -1
+                            : ReceiveSome(chunk, sizeof chunk, limitMs - passed);
+        if (got <= 0)
+            code = got < 0 && receiveTimedOut_ ? HTTP_ERR_CONNECT : HTTP_ERR_STATUS;
+        else
+            answer.append(chunk, static_cast<size_t>(got));
+    }
+    const std::string status = answer.substr(0, std::min(answer.find("\r\n"), size_t(160)));
+    if (code == 0) {
+        const bool http = status.compare(0, 7, "HTTP/1.") == 0 && status.size() >= 12 && status[8] == ' ';
+        const std::string number = http ? status.substr(9, 3) : std::string();
+        code = number == "200" ? 0 : number == "407" ? HTTP_ERR_PROXY_AUTH : HTTP_ERR_STATUS;
+    }
+    CLogLine line = LogLine("tunnel");
+    line.Text("proxy", (serverName + ":" + std::to_string(port)).c_str())
+        .Text("target", target.c_str())
+        .Text("status", status.data(), status.size())
+        .Number("ms", GetTickCount() - start)
+        .Number("code", code);
+    WriteLog(line);
+    if (code != 0) {
+        const uint32_t error = code == HTTP_ERR_CONNECT ? static_cast<uint32_t>(WSAETIMEDOUT) : 0;
+        CloseSocket();
+        connected = 0;
+        Fail(code, error);
     }
 }
 

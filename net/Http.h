@@ -48,6 +48,16 @@ public:
     // the "tls" line of the log tells them. Empty: plain TCP.
     void SetTls(const std::string& host) { tlsHost_ = host; }
     const std::string& TlsHost() const { return tlsHost_; }
+    // Before Connect, with the server name naming a proxy: a tunnel to
+    // host and port through it (CONNECT), before TLS, within the connect
+    // limit: the proxy's 407 is code 20, any other refusal 10, and the
+    // "tunnel" line of the log tells it. Requests then go as to the server
+    // itself.
+    void SetTunnelTo(const std::string& host, int32_t port) {
+        tunnelHost_ = host;
+        tunnelPort_ = port;
+    }
+    bool Tunnels() const { return NamesProxy() && !tunnelHost_.empty(); }
     void Startup();
     // Resolves the server's name and connects; writes the "connect" line of
     // the log either way.
@@ -94,6 +104,8 @@ private:
     // The TLS handshake and the certificate's check, within what the
     // connect limit leaves; writes the "tls" line.
     void SecureNow(uint32_t limitMs);
+    // The CONNECT through the proxy; writes the "tunnel" line.
+    void TunnelNow(uint32_t limitMs);
     bool SendAll(const char* data, size_t length) override;
     int ReceiveSome(char* out, int capacity, uint32_t limitMs) override;
     void CloseSocket();
@@ -120,5 +132,7 @@ private:
     uint32_t connectMs_ = 0;
     CSocket socket_;
     std::string tlsHost_;
+    std::string tunnelHost_;
+    int32_t tunnelPort_ = 0;
     std::unique_ptr<CTls> tls_;
 };

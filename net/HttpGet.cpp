@@ -138,7 +138,8 @@ void CHttpGet::Get(const char* path, const char* targetFile, int32_t kind_, int3
 
 bool CHttpGet::FormatRequest(const char* path, const std::string& authorization, bool keepAlive,
                              std::string* out) const {
-    const bool viaProxy = NamesProxy();
+    // Through a tunnel the request goes as to the server itself.
+    const bool viaProxy = NamesProxy() && !Tunnels();
     const std::string target = viaProxy ? HttpUrl(originHost_, originPort_, path) : std::string(path);
     // In TLS the name configured (the one the certificate carries, and by
     // which a CDN picks the site); in plain HTTP the resolver's official name.
@@ -287,7 +288,7 @@ void CHttpGet::OnData(const char* buffer, int32_t length) {
         NoteSystemError(GetLastError());  // the file's, before anything else can change it
     // A proxy that wants a login says so with 407; from the server itself
     // that is an error status like any other.
-    if (rc == HTTP_ERR_STATUS && NamesProxy() && decoder_.StatusCode() == 407)
+    if (rc == HTTP_ERR_STATUS && NamesProxy() && !Tunnels() && decoder_.StatusCode() == 407)
         rc = HTTP_ERR_PROXY_AUTH;
     Tell(WM_HTTPGET_DATA, length, true);
     if (rc != 0)

@@ -120,7 +120,7 @@ ProxyRoute Direct() { return ProxyRoute{true, std::string(), 0}; }
 
 }  // namespace
 
-std::vector<ProxyRoute> ParseProxyList(const std::string& list) {
+std::vector<ProxyRoute> ParseProxyList(const std::string& list, bool secure) {
     std::vector<ProxyRoute> routes;
     if (list.size() > MAX_PROXY_LIST_BYTES)
         return routes;
@@ -134,8 +134,8 @@ std::vector<ProxyRoute> ParseProxyList(const std::string& list) {
             routes.push_back(Direct());
         } else {
             const size_t equals = entry.find('=');
-            // https=, ftp=, socks=: not for this request
-            const bool forHttp = equals == Text::npos || EqualNoCase(entry.substr(0, equals), "http");
+            // https=, ftp=, socks=: not for a plain request; http= not for a secure one
+            const bool forHttp = equals == Text::npos || EqualNoCase(entry.substr(0, equals), secure ? "https" : "http");
             if (equals != Text::npos)
                 entry.remove_prefix(equals + 1);
             Text host;
@@ -165,11 +165,13 @@ std::string HostAndPort(const std::string& host, int32_t port) {
     return port == 80 ? host : host + ":" + std::to_string(port);
 }
 
-std::string HttpUrl(const std::string& host, int32_t port, const std::string& path) {
+std::string HttpUrl(const std::string& host, int32_t port, const std::string& path, bool secure) {
+    if (secure)
+        return "https://" + (port == 443 ? host : host + ":" + std::to_string(port)) + path;
     return "http://" + HostAndPort(host, port) + path;
 }
 
-ProxyDecision DecideProxy(const ProxySettings& settings, const std::string& host, int32_t port) {
+ProxyDecision DecideProxy(const ProxySettings& settings, const std::string& host, int32_t port, bool secure) {
     ProxyDecision decision{PROXY_NONE, false, {}};
     const std::string* list = nullptr;
     const std::string* bypass = nullptr;
@@ -190,7 +192,7 @@ ProxyDecision DecideProxy(const ProxySettings& settings, const std::string& host
     if (bypass != nullptr && BypassListNames(*bypass, host, port))
         decision.bypassed = true;
     else if (list != nullptr)
-        decision.routes = ParseProxyList(*list);
+        decision.routes = ParseProxyList(*list, secure);
     if (decision.routes.empty())
         decision.routes.push_back(Direct());
     return decision;

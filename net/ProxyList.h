@@ -30,7 +30,9 @@ enum { MAX_PROXY_ROUTES = 8, MAX_PROXY_LIST_BYTES = 4096 };
 // the list is kept, in the last place, so that a long list of proxies
 // still ends where it said. A list longer than MAX_PROXY_LIST_BYTES gives
 // none.
-std::vector<ProxyRoute> ParseProxyList(const std::string& list);
+// secure: the list is read for an https request (the entries for scheme
+// https, or none given).
+std::vector<ProxyRoute> ParseProxyList(const std::string& list, bool secure = false);
 
 // Whether a bypass list names the server: entries separated by semicolons
 // or white space; <local> names a host without a dot; in any other entry a
@@ -44,7 +46,7 @@ bool BypassListNames(const std::string& bypass, const std::string& host, int32_t
 // authority of a URL for the server.
 std::string HostAndPort(const std::string& host, int32_t port);
 // "http://host[:port]" followed by path.
-std::string HttpUrl(const std::string& host, int32_t port, const std::string& path);
+std::string HttpUrl(const std::string& host, int32_t port, const std::string& path, bool secure = false);
 
 // What the settings said, as far as they bear on one URL.
 struct ProxySettings {
@@ -75,7 +77,7 @@ struct ProxyDecision {
 // The automatic configuration when it answered, else the user's list with
 // its bypass list, else the machine's, else direct. A list with no usable
 // entry for HTTP, and a bypassed server, go direct.
-ProxyDecision DecideProxy(const ProxySettings& settings, const std::string& host, int32_t port);
+ProxyDecision DecideProxy(const ProxySettings& settings, const std::string& host, int32_t port, bool secure = false);
 
 // Short names and the routes as one text ("a:8080;b:3128;DIRECT"), for the log.
 const char* ProxySourceName(ProxySource source);

@@ -59,6 +59,7 @@ void Free(wchar_t* text) {
 // end may still be writing it.
 struct CLookup {
     std::string host;
+    bool secure = false;
     int32_t port = 0;
     std::string path;  // the URL's path the automatic configuration was asked for
     uint32_t waitLimitMs = 0;
@@ -104,7 +105,7 @@ void AskAutomatic(CLookup& lookup) {
         options.lpszAutoConfigUrl = lookup.configUrl;
     }
     options.fAutoLogonIfChallenged = FALSE;  // no credentials leave for a script's server
-    const std::vector<wchar_t> url = Wide(HttpUrl(lookup.host, lookup.port, lookup.path));
+    const std::vector<wchar_t> url = Wide(HttpUrl(lookup.host, lookup.port, lookup.path, lookup.secure));
     WINHTTP_PROXY_INFO info = {};
     if (!lookup.api.GetProxyForUrl(lookup.session, url.data(), &options, &info)) {
         lookup.autoError = GetLastError();
@@ -177,11 +178,12 @@ const char* AutoState(const CLookup& lookup) {
 
 }  // namespace
 
-void StartProxyLookup(const char* host, int32_t port, const char* path, uint32_t waitLimitMs) {
+void StartProxyLookup(const char* host, int32_t port, const char* path, uint32_t waitLimitMs, bool secure) {
     try {
         CLookup* lookup = new CLookup;
         lookup->host = host;
         lookup->port = port;
+        lookup->secure = secure;
         lookup->path = path;
         lookup->waitLimitMs = waitLimitMs;
         g_lookup = lookup;
@@ -233,7 +235,7 @@ ProxyDecision Choose(const char* path) {
     ProxySettings none;
     none.winhttp = true;
     const ProxySettings& settings = g_usable ? g_lookup->settings : none;
-    ProxyDecision decision = g_lookup != nullptr ? DecideProxy(settings, g_lookup->host, g_lookup->port)
+    ProxyDecision decision = g_lookup != nullptr ? DecideProxy(settings, g_lookup->host, g_lookup->port, g_lookup->secure)
                                                  : DecideProxy(settings, std::string(), 0);
 
     // What was decided first, then what it was decided from: a line cut

@@ -21,7 +21,8 @@
 
 // Starts the lookup for the server's URL of path. Once, on the window
 // thread, before the first ChooseProxy.
-void StartProxyLookup(const char* host, int32_t port, const char* path, uint32_t waitLimitMs);
+// secure: the URL asked about is https://, and the lists are read for it.
+void StartProxyLookup(const char* host, int32_t port, const char* path, uint32_t waitLimitMs, bool secure = false);
 
 // The routes for a request of path, in the order to try them; writes the
 // "proxy" line of the log. On the window thread, which answers its messages

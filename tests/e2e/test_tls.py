@@ -11,7 +11,7 @@ import unittest
 
 from patcher_harness import (VERSION_PATH, Run, Scenario, ScenarioServer, UpdaterCase, config, driver, failure_text,
                              http_response, signed_update, version_info, windows_path)
-from support import signing
+from support import proxy, signing
 from test_log import log_file, read_events
 from test_proxy import request
 
@@ -35,10 +35,11 @@ class RawServer:
     """A listener on the TLS port that answers each connection with what
     answer(conn) does."""
 
-    def __init__(self, answer):
+    def __init__(self, answer, port=PORT):
         self.sock = socket.socket()
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", PORT))
+        self.sock.bind(("127.0.0.1", port))
+        self.port = self.sock.getsockname()[1]
         self.sock.listen(8)
         self.held = []
         self.thread = threading.Thread(target=self._accept, args=(answer,), daemon=True)
@@ -195,6 +196,50 @@ class Tls(UpdaterCase):
                         self.assertEqual([failure_text(code)], [b["text"] for b in boxes])
                 finally:
                     server.stop()
+
+    def test_through_the_proxy_by_connect(self):
+        # The proxy Windows is set to use carries a tunnel (CONNECT) to the
+        # server, and TLS runs inside it; a proxy that refuses the tunnel
+        # is told apart.
+        tinyproxy = proxy.TinyProxy(os.path.join(config().work, "tls-proxy"))
+        self.addCleanup(tinyproxy.stop)
+        self.addCleanup(proxy.clear)
+        proxy.set_user(proxy.user_settings(proxy.PROXY, "127.0.0.1:%d" % tinyproxy.port))
+        server = self.serve(context())
+        update = signed_update()
+        server.set(VERSION_PATH, Scenario(http_response(version_info(7, len(update)))))
+        server.set("/Updates/slu7.exe", Scenario(http_response(update)))
+        run = Run("tls-tunnel", local_version=5)
+        self.assertEqual((0, []), run.run(exe=EXE))
+        self.assertEqual([("slu7.exe", "")], run.started())
+        self.assertEqual(["CONNECT localhost:47443 HTTP/1.1"] * 2, tinyproxy.requests())
+        self.assertEqual(request(VERSION_PATH, "localhost"), server.requests_for(VERSION_PATH)[0])
+        tunnels = self.events("tunnel")
+        self.assertEqual([("localhost:47443", "0")] * 2, [(t["target"], t["code"]) for t in tunnels])
+
+    def test_a_proxy_that_refuses_the_tunnel(self):
+        def refuse(status):
+            def answer(conn):
+                conn.recv(4096)
+                conn.sendall(("HTTP/1.1 %s\r\nContent-Length: 0\r\n\r\n" % status).encode())
+                conn.close()
+            return answer
+        self.addCleanup(proxy.clear)
+        for name, status, text in self.rows([("forbidden", "403 Forbidden", "Server answered with an error status"),
+                                              ("a login wanted", "407 Proxy Authentication Required",
+                                               "The proxy requires authentication")]):
+            with self.subTest(name):
+                if os.path.exists(log_file()):
+                    os.remove(log_file())
+                stand_in = RawServer(refuse(status), port=0)
+                try:
+                    proxy.set_user(proxy.user_settings(proxy.PROXY, "127.0.0.1:%d" % stand_in.port))
+                    run = Run("tls-tunnel-refused-" + status[:3], local_version=5)
+                    self.run_to_exception_box(run, text, exe=EXE)
+                    (tunnel,) = self.events("tunnel")
+                    self.assertEqual("HTTP/1.1 " + status, tunnel["status"])
+                finally:
+                    stand_in.stop()
 
     def test_offline_start_with_an_untrusted_certificate(self):
         # A captive portal's or an interception's certificate keeps the

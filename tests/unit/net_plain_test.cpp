@@ -99,6 +99,18 @@ TEST(ProxyList, EntriesKeptForHttp) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.routes, RoutesText(ParseProxyList(c.list))) << c.list;
+    // Read for an https request: its own entries, and those without a scheme.
+    const struct {
+        const char* list;
+        const char* routes;
+    } secure[] = {
+        {"HTTP=a:1;https=b:2;ftp=c:3", "b:2"},
+        {"a:8080;DIRECT", "a:8080;DIRECT"},
+        {"http=a:1", ""},
+        {"https=http://b:3128", "b:3128"},  // the proxy itself spoken to in plain HTTP
+    };
+    for (const auto& c : secure)
+        EXPECT_EQ(c.routes, RoutesText(ParseProxyList(c.list, true))) << c.list;
     EXPECT_EQ(0, ParseProxyList("DIRECT")[0].port) << "a direct route names no port";
     EXPECT_TRUE(ParseProxyList(std::string(MAX_PROXY_LIST_BYTES + 1, 'a')).empty());
     EXPECT_EQ(1u, ParseProxyList(std::string(MAX_PROXY_LIST_BYTES - 5, 'a') + ":8080").size());
@@ -160,6 +172,8 @@ TEST(ProxyList, HostFieldAndUrl) {
     EXPECT_EQ("update.example:8080", HostAndPort("update.example", 8080));
     EXPECT_EQ("http://10.0.0.5/Validate/getversion.php", HttpUrl("10.0.0.5", 80, "/Validate/getversion.php"));
     EXPECT_EQ("http://h:47380/Updates/slu7.exe", HttpUrl("h", 47380, "/Updates/slu7.exe"));
+    EXPECT_EQ("https://h/Updates/slu7.exe", HttpUrl("h", 443, "/Updates/slu7.exe", true));
+    EXPECT_EQ("https://h:80/x", HttpUrl("h", 80, "/x", true));
 }
 
 // Which setting holds, and what it gives.
