@@ -38,6 +38,8 @@ NOLOG = os.environ.get("BENCH_NOLOG_EXE")
 # The updater built with offline start (the test build's own, by default):
 # its start when the server cannot be reached, beside the up-to-date start.
 OFFLINE = os.environ.get("BENCH_OFFLINE_EXE", os.path.join(BUILD, "tests", "patcher_offline_start.exe"))
+# The updater built for https (the test build's own).
+HTTPS = os.environ.get("BENCH_HTTPS_EXE", os.path.join(BUILD, "tests", "patcher_https.exe"))
 WORK = os.environ["E2E_WORK_DIR"]
 FILETIME_EPOCH = 11644473600
 ROWS = []
@@ -119,6 +121,47 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def tls_rows(server, run, repeats, start):
+    """The updater built for https against a TLS server on loopback (the
+    test build's own, for localhost:47443), beside the plain one: the
+    up-to-date start and the 1, 16 and 64 MiB updates, paired."""
+    import ssl
+    from support import signing
+    print("https against plain", flush=True)
+    der = os.path.join(WORK, "tls-ca.der")
+    with open(der, "wb") as f:
+        f.write(signing.pem_to_der(os.path.join(h.config().signing, "tls-ca.crt")))
+    h.driver("add-root", h.windows_path(der))
+    tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    tls.load_cert_chain(os.path.join(h.config().signing, "tls-localhost.crt"),
+                        os.path.join(h.config().signing, "tls-localhost.key"))
+    secure = ScenarioServer(47443, tls=tls)
+    try:
+        shutil.copy(HTTPS, run.path("https.exe"))
+        for each in (server, secure):
+            each.set(h.VERSION_PATH, Scenario(http_response(h.version_info(5))))
+        plain, https = paired_runs(repeats, start("StoneleafPatcher.exe"), start("https.exe"))
+        p = row("up-to-date start, plain", plain)
+        row("up-to-date start, https", https, p, "plain", "", paired_with=plain)
+        for mib in (1, 16, 64):
+            update = h.signed_update_of_size(mib << 20)
+            for each in (server, secure):
+                each.set(h.VERSION_PATH, Scenario(http_response(h.version_info(7, len(update)))))
+                each.set("/Updates/slu7.exe", Scenario(http_response(update)))
+
+            def download(program, name):
+                def measure():
+                    r = h.Run("bench-tls-%s-%d" % (name, mib), local_version=5)
+                    shutil.copy(program, r.path("updater.exe"))
+                    return timed_start(r, ["wine", "updater.exe"], "slu7.exe")
+                return measure
+            plain, https = paired_runs(repeats, download(h.config().patcher, "plain"), download(HTTPS, "https"))
+            p = row("%d MiB update, plain" % mib, plain)
+            row("%d MiB update, https" % mib, https, p, "plain", "<= 1.15", paired_with=plain)
+    finally:
+        secure.stop()
+
+
 def main():
     os.makedirs(WORK, exist_ok=True)
     wine.ensure_prefix(os.environ["WINEPREFIX"])
@@ -180,8 +223,11 @@ def main():
                 proxy.clear()
                 server = ScenarioServer(int(os.environ["PATCHER_PORT"]))
 
-        # BENCH_ROWS=start: the up-to-date rows alone.
-        if os.environ.get("BENCH_ROWS") != "start":
+        if os.path.exists(HTTPS) and os.environ.get("BENCH_ROWS") in (None, "tls"):
+            tls_rows(server, run, repeats, start)
+
+        # BENCH_ROWS=start: the up-to-date rows alone; tls: with the TLS rows.
+        if os.environ.get("BENCH_ROWS") not in ("start", "tls"):
             print("per-block costs", flush=True)
 
             def micro(*args, per=1, cwd=None):
