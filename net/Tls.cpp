@@ -213,22 +213,18 @@ CTls::Result CTls::Handshake(CTlsTransport& transport, const std::string& host, 
         report_.status = static_cast<long>(SEC_E_SECPKG_NOT_FOUND);
         return TLS_FAILED;
     }
+    // TLS 1.2: TLS 1.3 through Schannel takes the newer credentials
+    // (SCH_CREDENTIALS) and the post-handshake messages that DecryptMessage
+    // then hands back (SEC_I_RENEGOTIATE), which this does not do yet.
     SCHANNEL_CRED credentials = {};
     credentials.dwVersion = SCHANNEL_CRED_VERSION;
-    credentials.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT;
+    credentials.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
     // The certificate is checked here, after the handshake, for the
     // configured name; no client certificate is offered.
     credentials.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
     TimeStamp expiry;
     SECURITY_STATUS status = api->Acquire(nullptr, const_cast<char*>(UNISP_NAME_A), SECPKG_CRED_OUTBOUND, nullptr,
                                           &credentials, nullptr, nullptr, Credentials(credentials_), &expiry);
-    if (status != SEC_E_OK) {
-        // Windows without TLS 1.3 in this form refuses the set: ask for
-        // TLS 1.2 alone.
-        credentials.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
-        status = api->Acquire(nullptr, const_cast<char*>(UNISP_NAME_A), SECPKG_CRED_OUTBOUND, nullptr, &credentials,
-                              nullptr, nullptr, Credentials(credentials_), &expiry);
-    }
     if (status != SEC_E_OK) {
         report_.status = status;
         return TLS_FAILED;
@@ -237,6 +233,7 @@ CTls::Result CTls::Handshake(CTlsTransport& transport, const std::string& host, 
 
     std::vector<char> in;
     bool first = true;
+    bool askedAgain = false;
     for (;;) {
         SecBuffer inBuffers[2] = {{static_cast<unsigned long>(in.size()), SECBUFFER_TOKEN, in.data()},
                                   {0, SECBUFFER_EMPTY, nullptr}};
@@ -267,6 +264,10 @@ CTls::Result CTls::Handshake(CTlsTransport& transport, const std::string& host, 
                 continue;
         } else if (status == SEC_E_INCOMPLETE_MESSAGE) {
             // More of the server's message to come.
+        } else if (status == SEC_I_INCOMPLETE_CREDENTIALS && !askedAgain) {
+            // The server asks for a client certificate: go on without one.
+            askedAgain = true;
+            continue;
         } else {
             if (outBuffer.pvBuffer != nullptr)
                 SendToken(*api, transport, outBuffer);  // an alert, where Schannel made one

@@ -9,9 +9,8 @@
 // TLS on a connected socket through Windows' own Schannel (SSPI, from
 // SECUR32.DLL in the system folder): the handshake on the window thread,
 // bounded and answering its messages, then every byte sent encrypted and
-// every byte received decrypted, in the same blocks as without TLS. TLS 1.2
-// (and what newer Windows gives through the same credentials), nothing
-// older. The server's certificate is left to CheckServer, which asks the
+// every byte received decrypted, in the same blocks as without TLS. TLS 1.2,
+// nothing older (TLS 1.3 takes Schannel's newer credentials, not yet). The server's certificate is left to CheckServer, which asks the
 // system's chain and its SSL policy for the configured name.
 
 // How a connection carries its bytes: the socket calls of the connection.
