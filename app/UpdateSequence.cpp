@@ -1,8 +1,10 @@
 #include "app/UpdateSequence.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "net/HttpGet.h"
 #include "net/ProxyAuth.h"
 #include "net/ProxyLogin.h"
+#include "net/Redirect.h"
 #include "net/SystemProxy.h"
 #include "trust/UpdateVerifier.h"
 #include "ui/StatusWindow.h"
@@ -91,6 +94,21 @@ CHttpGet* g_download = nullptr;
 // The sequence starts once a run.
 bool g_started = false;
 
+// Where the download that runs goes: the update server, or in https where
+// a redirect sent it; the hops it has made, the places it has been, and
+// since when, which all its hops share.
+HttpsTarget g_target;
+int g_hops = 0;
+std::vector<HttpsTarget> g_visited;
+DWORD g_hopsStart = 0;
+const int kMaxRedirects = 5;
+
+void AimAtServer(const char* path) {
+    g_target = HttpsTarget{UPDATE_HOST, UPDATE_PORT, path};
+    g_hops = 0;
+    g_visited.assign(1, g_target);
+}
+
 // The application's messages that the sequence did not act on, in the log
 // once a kind a run: another program's, or a copy of one already taken.
 void IgnoreMessage(UINT message, const char* reason) {
@@ -130,25 +148,32 @@ void LogRoutesSkipped(const std::vector<ProxyRoute>& routes, size_t from, size_t
 // gets what is left, and none is started when nothing is, except a DIRECT
 // that ends the list, which keeps one connect limit of its own.
 void ConnectByRoutes(CHttpGet* download, const std::vector<ProxyRoute>& routes) {
-    const uint32_t totalMs = STALL_SECONDS * 1000;
+    // The hops of one download share the routes' time, from its first
+    // connection on (the proxy lookup before it has a bound of its own).
+    if (g_hops == 0)
+        g_hopsStart = GetTickCount();
+    const uint32_t passed = GetTickCount() - g_hopsStart;
+    const uint32_t totalMs = passed < STALL_SECONDS * 1000u ? STALL_SECONDS * 1000u - passed : 1;
+    const char* host = g_target.host.c_str();
+    const int32_t port = g_target.port;
     const uint32_t connectMs = CONNECT_SECONDS * 1000;
     const bool lastIsDirect = routes.back().direct;
     const DWORD start = GetTickCount();
     for (size_t i = 0;;) {
         const ProxyRoute& route = routes[i];
         if (route.direct) {
-            download->port = UPDATE_PORT;
-            download->SetServerName(UPDATE_HOST);
+            download->port = port;
+            download->SetServerName(host);
             download->SetNamesProxy(false);  // after a proxy that failed
             if (UPDATE_HTTPS)
-                download->SetTls(UPDATE_HOST);
+                download->SetTls(host);
         } else {
             download->port = route.port;
             download->SetServerName(route.host.c_str());
-            download->SetProxyFor(UPDATE_HOST, UPDATE_PORT);
+            download->SetProxyFor(host, port);
             if (UPDATE_HTTPS) {
-                download->SetTunnelTo(UPDATE_HOST, UPDATE_PORT);  // TLS to the server inside
-                download->SetTls(UPDATE_HOST);
+                download->SetTunnelTo(host, port);  // TLS to the server inside
+                download->SetTls(host);
             }
         }
         const RouteLimits limits = LimitsForRoute(totalMs, connectMs, GetTickCount() - start,
@@ -233,6 +258,7 @@ void ReadLocalVersion(int leftoversRemoved) {
 
 void RequestVersionInfo() {
     RemoveFileEntry(kVersionInfoFile);
+    AimAtServer(kVersionInfoPath);
     StartDownload(kVersionInfoPath, kVersionInfoFile, DOWNLOAD_VERSION_INFO, kMaxVersionInfoBytes,
                   CHttpGet::BODY_AT_MOST);
 }
@@ -269,6 +295,7 @@ void RequestUpdate() {
     // ends there, with the size check's code, and one that falls short is
     // never stored under the update's name.
     g_receivedBeforeUpdate = g_receivedBytes;
+    AimAtServer(path);
     StartDownload(path, fileName, DOWNLOAD_UPDATE, UpdateBodyLimit(g_updateSize), CHttpGet::BODY_EXACTLY);
     StatusPhaseChanged();
 }
@@ -436,6 +463,49 @@ void OnDownloadDone(CHttpGet* download) {
     OnDownloadComplete(kind, fileName);
 }
 
+// In https, a redirect of the download that ended: the next hop started
+// (true; or its start failed and was shown), or a refusal logged (false:
+// the answer stays code 10). A redirect line for each.
+bool FollowRedirect(CHttpGet* ended) {
+    HttpsTarget next;
+    RedirectRule rule = ResolveRedirect(g_target, ended->Location(), &next);
+    const char* result = RedirectRuleName(rule);
+    if (rule == REDIRECT_OK && g_hops >= kMaxRedirects)
+        result = "too_many";
+    else if (rule == REDIRECT_OK && std::find(g_visited.begin(), g_visited.end(), next) != g_visited.end())
+        result = "loop";
+    const std::string to = rule == REDIRECT_OK ? next.host + ":" + std::to_string(next.port) + next.path : "";
+    CLogLine line = LogLine("redirect");
+    line.Number("status", ended->StatusCode())
+        .Text("from", (g_target.host + ":" + std::to_string(g_target.port) + g_target.path).c_str())
+        .Text("location", ended->Location().c_str())
+        .Text("to", to.c_str())
+        .Number("hop", g_hops + 1)
+        .Text("result", result);
+    WriteLog(line);
+    if (rule != REDIRECT_OK || std::strcmp(result, "followed") != 0)
+        return false;
+    ++g_hops;
+    g_visited.push_back(next);
+    g_target = next;
+    const int32_t kind = ended->kind;
+    char target[CHttpGet::PATH_SIZE];
+    std::snprintf(target, sizeof target, "%s", ended->targetPath);
+    g_download = nullptr;
+    ReleaseDownload(ended);
+    try {
+        if (kind == DOWNLOAD_UPDATE) {
+            g_receivedBytes = g_receivedBeforeUpdate;
+            StartDownload(next.path.c_str(), target, kind, UpdateBodyLimit(g_updateSize), CHttpGet::BODY_EXACTLY);
+        } else {
+            StartDownload(next.path.c_str(), target, kind, kMaxVersionInfoBytes, CHttpGet::BODY_AT_MOST);
+        }
+    } catch (const EBaseException& e) {
+        ShowException(e);
+    }
+    return true;
+}
+
 // download: null when the failure's notification carried no object (the
 // connection failed under the worker), as the sequence has always told it.
 void OnDownloadFailed(CHttpGet* download, int32_t code) {
@@ -446,6 +516,10 @@ void OnDownloadFailed(CHttpGet* download, int32_t code) {
     uint64_t body = ended != nullptr ? ended->BodyBytes() : 0;
     if (ended != nullptr)
         ended->LogEnd(code, HttpErrorText(code));
+    // Plain HTTP keeps its code 10 for every redirect.
+    if (UPDATE_HTTPS && code == HTTP_ERR_STATUS && download != nullptr && IsRedirectStatus(download->StatusCode()) &&
+        FollowRedirect(download))
+        return;
     if (code == HTTP_ERR_PROXY_AUTH && download != nullptr && !download->LogsInToProxy()) {
         const int32_t after = RetryWithProxyLogin(download);
         if (after < 0)

@@ -12,6 +12,7 @@ set(PATCHER_LOGIC_SOURCES
   net/HttpResponse.cpp
   net/ProxyAuth.cpp
   net/ProxyList.cpp
+  net/Redirect.cpp
   trust/Der.cpp
   trust/PeLayout.cpp
   trust/SignatureContents.cpp

@@ -137,6 +137,10 @@ public:
     // The body bytes decoded so far (kept or not): read on the window
     // thread once the download has ended.
     uint64_t BodyBytes() const { return decoder_.BodyBytes(); }
+    // The answer's status and its Location field (net/HttpResponse.h): on
+    // the window thread once the download has ended.
+    int32_t StatusCode() const { return decoder_.StatusCode(); }
+    const std::string& Location() const { return decoder_.Location(); }
 
     int32_t kind;
     CPartFile tempFile;  // the raw response; never kept

@@ -221,6 +221,8 @@ int32_t CHttpResponseDecoder::ParseHeader(const char* text, size_t length, bool*
     // Header fields; a line that starts with a blank continues the one before.
     std::string transferEncoding, contentEncoding;
     proxyChallenges_.clear();  // the last header's alone
+    location_.clear();
+    locationFields_ = 0;
     bool haveLength = false;
     uint64_t length64 = 0;
     std::string name, value;
@@ -245,6 +247,9 @@ int32_t CHttpResponseDecoder::ParseHeader(const char* text, size_t length, bool*
             transferEncoding += transferEncoding.empty() ? v : ", " + v;
         } else if (EqualsNoCase(name, "content-encoding")) {
             contentEncoding += contentEncoding.empty() ? v : ", " + v;
+        } else if (EqualsNoCase(name, "location")) {
+            // Two of them name no one place.
+            location_ = ++locationFields_ == 1 && v.size() <= MAX_LOCATION_BYTES ? v : std::string();
         } else if (EqualsNoCase(name, "proxy-authenticate")) {
             if (proxyChallenges_.size() < MAX_PROXY_CHALLENGES)
                 proxyChallenges_.push_back(v.size() <= MAX_PROXY_CHALLENGE_BYTES

@@ -72,6 +72,10 @@ public:
     // (kProxyChallengeCut), which no whole field holds.
     enum { MAX_PROXY_CHALLENGES = 8, MAX_PROXY_CHALLENGE_BYTES = 16 * 1024 };
     const std::vector<std::string>& ProxyChallenges() const { return proxyChallenges_; }
+    // The Location field of the last header, when it has exactly one of at
+    // most MAX_LOCATION_BYTES; empty otherwise.
+    enum { MAX_LOCATION_BYTES = 2048 };
+    const std::string& Location() const { return location_; }
     uint64_t HeaderBytes() const { return headerConsumed_ + header_.size(); }
     const char* FramingName() const;
     const char* CodingName() const;
@@ -110,6 +114,8 @@ private:
     int32_t alsoRead_ = 0;
     std::string statusLine_;
     std::vector<std::string> proxyChallenges_;
+    std::string location_;
+    int locationFields_ = 0;
     Framing framing_;
     Coding coding_;
     uint64_t contentLength_;

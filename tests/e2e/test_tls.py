@@ -241,6 +241,53 @@ class Tls(UpdaterCase):
                 finally:
                     stand_in.stop()
 
+    def test_redirects(self):
+        # Both downloads follow a redirect to another server with its own
+        # certificate (port 47444), and within the server to another path;
+        # plain HTTP, a sixth hop, a loop and a Location that is no URL are
+        # refused with 10.
+        moved = lambda where, status="301 Moved Permanently": Scenario(
+            ("HTTP/1.1 %s\r\nLocation: %s\r\nContent-Length: 0\r\n\r\n" % (status, where)).encode())
+        update = signed_update()
+        other = ScenarioServer(47444, tls=context())
+        self.addCleanup(other.stop)
+        cases = [
+            ("followed", [(VERSION_PATH, moved("https://localhost:47444/v/info.php")),
+                          ("/Updates/slu7.exe", moved("/Updates/elsewhere/slu7.exe", "307 Temporary Redirect")),
+                          ("/Updates/elsewhere/slu7.exe", moved("https://localhost:47444/u/slu7.exe", "308 Permanent Redirect"))],
+             [("/v/info.php", Scenario(http_response(version_info(7, len(update))))),
+              ("/u/slu7.exe", Scenario(http_response(update)))], None),
+            ("to plain HTTP", [(VERSION_PATH, moved("http://localhost:47380/x"))], [], "not_https"),
+            ("a loop", [(VERSION_PATH, moved("/a")), ("/a", moved("/b", "302 Found")), ("/b", moved("/a"))], [], "loop"),
+            ("six hops", [(VERSION_PATH, moved("/1"))] + [("/%d" % i, moved("/%d" % (i + 1))) for i in range(1, 6)],
+             [], "too_many"),
+            ("no URL", [(VERSION_PATH, moved("https://local host/"))], [], "malformed_location"),
+        ]
+        for name, here, there, refusal in self.rows(cases):
+            with self.subTest(name):
+                if os.path.exists(log_file()):
+                    os.remove(log_file())
+                server = ScenarioServer(PORT, tls=context())
+                try:
+                    other.reset()
+                    for path, scenario in here:
+                        server.set(path, scenario)
+                    for path, scenario in there:
+                        other.set(path, scenario)
+                    run = Run("tls-redirect-" + name.replace(" ", "-"), local_version=5)
+                    if refusal is None:
+                        self.assertEqual((0, []), run.run(exe=EXE))
+                        self.assertEqual([("slu7.exe", "")], run.started())
+                        self.assertEqual(update, run.read("slu7.exe"))
+                        self.assertEqual(["/v/info.php", "/u/slu7.exe"], other.paths())
+                    else:
+                        rc, boxes = run.run(boxes=1, exe=EXE)
+                        self.assertEqual([failure_text(10)], [b["text"] for b in boxes])
+                    results = [e["result"] for e in self.events("redirect")]
+                    self.assertEqual(refusal or "followed", results[-1], results)
+                finally:
+                    server.stop()
+
     def test_offline_start_with_an_untrusted_certificate(self):
         # A captive portal's or an interception's certificate keeps the
         # server away: with offline start, the product opens.

@@ -13,6 +13,7 @@
 
 #include "net/ProxyAuth.h"
 #include "net/ProxyList.h"
+#include "net/Redirect.h"
 #include "net/StallClock.h"
 
 // The clock of a download's time rules: each row feeds blocks at times and
@@ -306,4 +307,48 @@ TEST(ProxyAuth, ChallengeTokens) {
     }
     EXPECT_EQ("NTLM TlRMTVNTUAAB", TokenAuthorization(PROXY_SCHEME_NTLM, std::string("NTLMSSP\0\1", 9)));
     EXPECT_EQ("Negotiate YQ==", TokenAuthorization(PROXY_SCHEME_NEGOTIATE, "a"));
+}
+
+// Where an https redirect leads, read against the URL that answered.
+TEST(Redirect, LocationsReadAgainstTheCurrentUrl) {
+    const HttpsTarget current{"update.example", 443, "/Validate/getversion.php?x=1"};
+    const struct {
+        const char* location;
+        RedirectRule rule;
+        HttpsTarget next;
+    } cases[] = {
+        {"https://cdn.example/v/getversion.php", REDIRECT_OK, {"cdn.example", 443, "/v/getversion.php"}},
+        {"HTTPS://cdn.example:8443/a?b=c#frag", REDIRECT_OK, {"cdn.example", 8443, "/a?b=c"}},
+        {"https://cdn.example", REDIRECT_OK, {"cdn.example", 443, "/"}},
+        {"https://cdn.example?q", REDIRECT_OK, {"cdn.example", 443, "/?q"}},
+        {"//mirror.example/p", REDIRECT_OK, {"mirror.example", 443, "/p"}},
+        {"/Other/path", REDIRECT_OK, {"update.example", 443, "/Other/path"}},
+        {"next.php", REDIRECT_OK, {"update.example", 443, "/Validate/next.php"}},
+        {"http://update.example/x", REDIRECT_NOT_HTTPS, {}},
+        {"HTTP://update.example/x", REDIRECT_NOT_HTTPS, {}},
+        {"ftp://update.example/x", REDIRECT_MALFORMED, {}},
+        {"https://user@cdn.example/", REDIRECT_MALFORMED, {}},
+        {"https://cdn.example:/", REDIRECT_MALFORMED, {}},
+        {"https://cdn.example:0/", REDIRECT_MALFORMED, {}},
+        {"https://cdn.example:65536/", REDIRECT_MALFORMED, {}},
+        {"https://cdn.example:4x3/", REDIRECT_MALFORMED, {}},
+        {"https://[::1]/", REDIRECT_MALFORMED, {}},
+        {"https:///path", REDIRECT_MALFORMED, {}},
+        {"https://cdn example/", REDIRECT_MALFORMED, {}},
+        {"/a\r\nX: y", REDIRECT_MALFORMED, {}},
+        {"", REDIRECT_MALFORMED, {}},
+        {"#only", REDIRECT_MALFORMED, {}},
+        {"javascript:alert(1)", REDIRECT_MALFORMED, {}},
+    };
+    for (const auto& c : cases) {
+        HttpsTarget next;
+        EXPECT_EQ(c.rule, ResolveRedirect(current, c.location, &next)) << c.location;
+        if (c.rule == REDIRECT_OK) {
+            EXPECT_TRUE(c.next == next) << c.location << " -> " << next.host << ":" << next.port << next.path;
+        }
+    }
+    for (const int32_t status : {301, 302, 303, 307, 308})
+        EXPECT_TRUE(IsRedirectStatus(status)) << status;
+    for (const int32_t status : {300, 304, 305, 306, 200, 404})
+        EXPECT_FALSE(IsRedirectStatus(status)) << status;
 }
