@@ -321,7 +321,12 @@ void CHttp::SecureNow(uint32_t limitMs) {
             .Text("not_before", report.notBefore.c_str())
             .Text("not_after", report.notAfter.c_str())
             .Text("sha256", report.sha256.c_str())
-            .Hex("chain_status", report.chainStatus);
+            .Hex("chain_status", report.chainStatus)
+            .Text("revocation", (report.chainStatus & CERT_TRUST_IS_REVOKED) ? "revoked"
+                                : (report.chainStatus & (CERT_TRUST_REVOCATION_STATUS_UNKNOWN |
+                                                         CERT_TRUST_IS_OFFLINE_REVOCATION))
+                                    ? "unknown"
+                                    : "not_revoked");
     line.Number("handshake_ms", report.handshakeMs).Number("code", code);
     if (code != 0)
         line.Text("text", HttpErrorText(code)).Hex("error", error);
