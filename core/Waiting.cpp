@@ -6,7 +6,6 @@ void (*g_closedHandler)(int) = nullptr;
 void (*g_afterWait)() = nullptr;
 int g_waits = 0;  // waits under way on the window thread
 
-
 // Dispatches what is in the queue; false at a WM_QUIT, which is posted
 // again for the loop that owns it when no handler ends the run here.
 bool DispatchQueued() {
