@@ -304,6 +304,24 @@ void RequestUpdate() {
 // with the strongest scheme it offers that can be used. Once per download.
 // Returns -1 when it started (or its start failed and was shown), 0 when no
 // login could be given, else the code the download ends with.
+// The ended download asked again, for path (its own, or where a redirect
+// leads), with the limits of its kind; it is released first. Throws as
+// StartDownload does.
+void RestartDownload(CHttpGet* ended, const char* path, CProxyLogin* login) {
+    const int32_t kind = ended->kind;
+    char again[CHttpGet::PATH_SIZE], target[CHttpGet::PATH_SIZE];
+    std::snprintf(again, sizeof again, "%s", path);
+    std::snprintf(target, sizeof target, "%s", ended->targetPath);
+    g_download = nullptr;
+    ReleaseDownload(ended);
+    if (kind == DOWNLOAD_UPDATE) {
+        g_receivedBytes = g_receivedBeforeUpdate;
+        StartDownload(again, target, kind, UpdateBodyLimit(g_updateSize), CHttpGet::BODY_EXACTLY, login);
+    } else {
+        StartDownload(again, target, kind, kMaxVersionInfoBytes, CHttpGet::BODY_AT_MOST, login);
+    }
+}
+
 int32_t RetryWithProxyLogin(CHttpGet* ended) {
     CProxyLogin login;
     if (!login.Choose(ReadProxyChallenges(ended->ProxyChallenges()), ended->serverName, ended->port,
@@ -311,20 +329,9 @@ int32_t RetryWithProxyLogin(CHttpGet* ended) {
         login.WriteLogLine();
         return 0;
     }
-    const int32_t kind = ended->kind;
-    char path[CHttpGet::PATH_SIZE], target[CHttpGet::PATH_SIZE];
-    std::snprintf(path, sizeof path, "%s", ended->RequestPath());
-    std::snprintf(target, sizeof target, "%s", ended->targetPath);
-    g_download = nullptr;
-    ReleaseDownload(ended);
     int32_t result = -1;
     try {
-        if (kind == DOWNLOAD_UPDATE) {
-            g_receivedBytes = g_receivedBeforeUpdate;
-            StartDownload(path, target, kind, UpdateBodyLimit(g_updateSize), CHttpGet::BODY_EXACTLY, &login);
-        } else {
-            StartDownload(path, target, kind, kMaxVersionInfoBytes, CHttpGet::BODY_AT_MOST, &login);
-        }
+        RestartDownload(ended, ended->RequestPath(), &login);
     } catch (const EHttpException& e) {
         // A refused login ends the download as the 407 would have.
         if (e.code == HTTP_ERR_PROXY_AUTH || e.code == HTTP_ERR_STALLED)
@@ -488,18 +495,8 @@ bool FollowRedirect(CHttpGet* ended) {
     ++g_hops;
     g_visited.push_back(next);
     g_target = next;
-    const int32_t kind = ended->kind;
-    char target[CHttpGet::PATH_SIZE];
-    std::snprintf(target, sizeof target, "%s", ended->targetPath);
-    g_download = nullptr;
-    ReleaseDownload(ended);
     try {
-        if (kind == DOWNLOAD_UPDATE) {
-            g_receivedBytes = g_receivedBeforeUpdate;
-            StartDownload(next.path.c_str(), target, kind, UpdateBodyLimit(g_updateSize), CHttpGet::BODY_EXACTLY);
-        } else {
-            StartDownload(next.path.c_str(), target, kind, kMaxVersionInfoBytes, CHttpGet::BODY_AT_MOST);
-        }
+        RestartDownload(ended, next.path.c_str(), nullptr);
     } catch (const EBaseException& e) {
         ShowException(e);
     }

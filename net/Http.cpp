@@ -460,13 +460,9 @@ char* CHttp::Receive(int32_t& count) {
     if (tls_ != nullptr) {
         receiveTimedOut_ = false;
         count = tls_->Receive(*this, recvBuffer, sizeof recvBuffer);
-        return recvBuffer;
+    } else {
+        count = ReceiveSome(recvBuffer, sizeof recvBuffer, 0);
     }
-    count = Winsock()->recv(socketHandle, recvBuffer, sizeof recvBuffer, 0);
-    const int error = count < 0 ? Winsock()->WSAGetLastError() : 0;
-    receiveTimedOut_ = error == WSAETIMEDOUT;
-    if (count < 0)
-        systemError_ = static_cast<uint32_t>(error);
     return recvBuffer;
 }
 

@@ -392,13 +392,10 @@ bool CTls::DecryptSome() {
     }
     if (status != SEC_E_OK) {
         // Renegotiation and everything else: the connection is not kept.
+        // (Only an empty plain buffer is ever decrypted into.)
         report_.status = status;
         ended_ = true;
-        truncated_ = false;
-        plain_.clear();
-        plainAt_ = 0;
         cipher_.clear();
-        report_.status = status;
         return false;
     }
     std::vector<char> extra;
