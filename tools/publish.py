@@ -182,20 +182,22 @@ def expect(elements, *tags):
     return elements
 
 
+def tbs_fields(cert):
+    """A certificate's tbsCertificate fields from the serial number on (its
+    [0] version left out)."""
+    tbs = cert.children()[0].children()
+    return tbs[1:] if tbs and tbs[0].tag == 0xA0 else tbs
+
+
 def certificate_names(cert):
     """(issuer, serial, subject) of a certificate, as DER bytes."""
-    tbs = cert.children()[0].children()
-    if tbs and tbs[0].tag == 0xA0:
-        tbs = tbs[1:]
+    tbs = tbs_fields(cert)
     return tbs[2].whole, tbs[0].content, tbs[4].whole
 
 
 def public_key(cert):
     """A certificate's SubjectPublicKeyInfo, as DER bytes."""
-    tbs = cert.children()[0].children()
-    if tbs and tbs[0].tag == 0xA0:
-        tbs = tbs[1:]
-    return tbs[5].whole
+    return tbs_fields(cert)[5].whole
 
 
 def signer_identity(signer_info):

@@ -300,10 +300,9 @@ bool HasTimeStampingPurpose(const CertificateBytes& certificate) {
 }
 
 bool SamePublicKey(const CertificateBytes& a, const CertificateBytes& b) {
-    CertificateFields first, second;
-    return ReadCertificateFields(a.data, a.length, &first) && ReadCertificateFields(b.data, b.length, &second) &&
-           first.publicKey.tag != 0 && first.publicKey.wholeLength == second.publicKey.wholeLength &&
-           std::memcmp(first.publicKey.whole, second.publicKey.whole, first.publicKey.wholeLength) == 0;
+    CertificateBytes first, second;
+    return FindSubjectPublicKeyInfo(a.data, a.length, &first.data, &first.length) &&
+           FindSubjectPublicKeyInfo(b.data, b.length, &second.data, &second.length) && Same(first, second);
 }
 
 // The certificate among those given that the signer names: by issuer and
