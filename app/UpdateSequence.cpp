@@ -194,6 +194,28 @@ void ConnectByRoutes(CHttpGet* download, const std::vector<ProxyRoute>& routes) 
     }
 }
 
+// After a proxy's 407 to the tunnel: the same proxy again, on a new
+// connection, its CONNECT logged in with the strongest scheme it offers
+// that can be used. Throws as Connect does; refused when none can.
+void ConnectWithTunnelLogin(CHttpGet* download, const EHttpException& refused) {
+    CProxyLogin login;
+    if (!login.Choose(ReadProxyChallenges(download->TunnelChallenges()), download->serverName, download->port,
+                      STALL_SECONDS * 1000)) {
+        login.WriteLogLine();
+        throw refused;
+    }
+    download->SetTunnelLogin(&login);
+    try {
+        download->Connect();
+    } catch (const EHttpException&) {
+        download->SetTunnelLogin(nullptr);
+        login.WriteLogLine();
+        throw;
+    }
+    download->SetTunnelLogin(nullptr);
+    login.WriteLogLine();
+}
+
 // Creates, connects and starts one download. On an error of the connection
 // or the request the target file is removed and the error passed on as it
 // came: a download's own (EHttpGetException) stays told apart from the
@@ -213,7 +235,13 @@ void StartDownload(const char* path, const char* targetFile, int32_t kind, int32
         // The version information is a few bytes: all of it within the
         // limit. The update may take long, but not crawl.
         download->SetTimeRules(kind == DOWNLOAD_VERSION_INFO, kind == DOWNLOAD_UPDATE ? MIN_RATE : 0);
-        ConnectByRoutes(download, way.routes);
+        try {
+            ConnectByRoutes(download, way.routes);
+        } catch (const EHttpException& e) {
+            if (e.code != HTTP_ERR_PROXY_AUTH || !download->Tunnels())
+                throw;
+            ConnectWithTunnelLogin(download, e);
+        }
         // The login goes only to the proxy that asked for it.
         if (login != nullptr && login->IsFor(*download)) {
             if (const int32_t code = login->LogIn(download))

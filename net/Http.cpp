@@ -8,8 +8,19 @@
 #include "core/Exceptions.h"
 #include "core/Log.h"
 #include "core/Waiting.h"
+#include "net/HttpResponse.h"
 
 namespace {
+
+// A proxy's 407 during a login is read to its end and dropped: its body is
+// an error page of a few KiB.
+const uint64_t kMaxLoginAnswerBody = 64 * 1024;
+
+class CDropSink : public IBodySink {
+public:
+    bool Write(const uint8_t*, size_t) override { return true; }
+};
+
 
 // How long the window thread may spend in one look at a connection being
 // made, or at one that a proxy's answer is awaited on, before it answers its
@@ -252,44 +263,117 @@ void CHttp::ConnectNow() {
     if (Tunnels())
         TunnelNow(connectMs_ < limitMs ? limitMs - connectMs_ : 1);
     if (!tlsHost_.empty()) {
-        const uint32_t used = connectMs_ + (GetTickCount() - secureStart);
+        // A login's rounds have bounds of their own; the handshake gets what
+        // the connection left.
+        const uint32_t used = connectMs_ + (Tunnels() && tunnelLogin_ != nullptr ? 0 : GetTickCount() - secureStart);
         SecureNow(used < limitMs ? limitMs - used : 1);
     }
 }
 
+CHttp::LoginRound CHttp::ExchangeRound(const std::string& request, uint32_t limitMs, RoundAnswer* answer) {
+    try {
+        Send(request.c_str());
+    } catch (const EHttpException&) {
+        return LOGIN_CLOSED;
+    }
+    CDropSink drop;
+    CHttpResponseDecoder decoder(drop, kMaxLoginAnswerBody);
+    decoder.ReadBodyOfStatus(407);
+    // What came, for an answer that is not a 407: the decoder decides by
+    // the end of the header, so no more than that and a block is needed.
+    std::string& raw = answer->begun;
+    raw.clear();
+    bool rawWhole = true;
+    const DWORD start = GetTickCount();
+    for (;;) {
+        const DWORD passed = GetTickCount() - start;
+        if (passed >= limitMs)
+            return LOGIN_TOO_SLOW;
+        int32_t count = 0;
+        const char* block = nullptr;
+        try {
+            block = ReceiveAnswering(count, limitMs - passed);
+        } catch (const EHttpException&) {
+            return LOGIN_CLOSED;
+        }
+        if (count < 0 && ReceiveTimedOut())
+            return LOGIN_TOO_SLOW;
+        if (count <= 0)
+            return LOGIN_CLOSED;
+        if (raw.size() + static_cast<size_t>(count) <= CHttpResponseDecoder::MAX_HEADER_BYTES + BLOCK_SIZE)
+            raw.append(block, static_cast<size_t>(count));
+        else
+            rawWhole = false;
+        const int32_t rc = decoder.Feed(reinterpret_cast<const uint8_t*>(block), static_cast<size_t>(count));
+        answer->status = decoder.StatusCode();
+        answer->statusLine = decoder.StatusLine();
+        if (rc != 0 || (answer->status >= 200 && answer->status != 407)) {
+            if (rawWhole && (rc == 0 || rc == HTTP_ERR_STATUS || rc == HTTP_ERR_BAD_HEADER))
+                return LOGIN_ANSWERED;
+            raw.clear();
+            return LOGIN_CLOSED;  // a 407 too large or not decodable
+        }
+        if (decoder.Complete()) {
+            answer->challenges = decoder.ProxyChallenges();
+            return LOGIN_CHALLENGED;
+        }
+    }
+}
+
+CHttp::LoginRound CHttp::TunnelRound(const std::string& authorization, uint32_t limitMs,
+                                     std::vector<std::string>* challenges) {
+    const std::string target = tunnelHost_ + ":" + std::to_string(tunnelPort_);
+    if (authorization.size() > MAX_LOGIN_BYTES)
+        return LOGIN_CLOSED;
+    // Made in one piece, so that no copy of a login is left behind by the
+    // string's growing.
+    CScrubbed request;
+    request.text.reserve(2 * target.size() + authorization.size() + 96);
+    request.text.append("CONNECT ").append(target).append(" HTTP/1.1\r\nHost: ").append(target).append("\r\n");
+    if (!authorization.empty())
+        request.text.append("Proxy-Authorization: ")
+            .append(authorization)
+            .append("\r\nProxy-Connection: keep-alive\r\n");
+    request.text.append("\r\n");
+    RoundAnswer answer;
+    const LoginRound round = ExchangeRound(request.text, limitMs, &answer);
+    tunnelStatus_ = answer.status;
+    tunnelStatusLine_ = answer.statusLine;
+    if (round == LOGIN_CHALLENGED)
+        challenges->swap(answer.challenges);
+    return round;
+}
+
+CHttp::LoginRound CHttp::ExchangeTunnelRound(const std::string& authorization, std::vector<std::string>* challenges) {
+    return TunnelRound(authorization, waitLimitMs_ != 0 ? waitLimitMs_ : INFINITE, challenges);
+}
+
 void CHttp::TunnelNow(uint32_t limitMs) {
     const DWORD start = GetTickCount();
+    tunnelStatus_ = 0;
+    tunnelStatusLine_.clear();
+    tunnelChallenges_.clear();
+    int32_t code = 0;
+    if (tunnelLogin_ != nullptr) {
+        code = tunnelLogin_->LogInToTunnel(this);
+    } else {
+        // A tunnel's 200 has no body, and nothing comes behind it before
+        // the TLS handshake's first message has gone.
+        const LoginRound round = TunnelRound(std::string(), limitMs, &tunnelChallenges_);
+        code = round == LOGIN_TOO_SLOW ? HTTP_ERR_CONNECT : round == LOGIN_CLOSED ? HTTP_ERR_STATUS : 0;
+    }
+    if (code == 0)
+        code = tunnelStatus_ == 200 ? 0 : tunnelStatus_ == 407 ? HTTP_ERR_PROXY_AUTH : HTTP_ERR_STATUS;
     const std::string target = tunnelHost_ + ":" + std::to_string(tunnelPort_);
-    const std::string request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n";
-    std::string answer;
-    int32_t code = SendAll(request.data(), request.size()) ? 0 : HTTP_ERR_CONNECT;
-    // The proxy's answer, its header alone: a tunnel's 200 has no body.
-    while (code == 0 && answer.find("\r\n\r\n") == std::string::npos) {
-        const DWORD passed = GetTickCount() - start;
-        char chunk[1024];
-        const int got = passed >= limitMs || answer.size() > 16 * 1024
-                            ? -1
-                            : ReceiveSome(chunk, sizeof chunk, limitMs - passed);
-        if (got <= 0)
-            code = got < 0 && receiveTimedOut_ ? HTTP_ERR_CONNECT : HTTP_ERR_STATUS;
-        else
-            answer.append(chunk, static_cast<size_t>(got));
-    }
-    const std::string status = answer.substr(0, std::min(answer.find("\r\n"), size_t(160)));
-    if (code == 0) {
-        const bool http = status.compare(0, 7, "HTTP/1.") == 0 && status.size() >= 12 && status[8] == ' ';
-        const std::string number = http ? status.substr(9, 3) : std::string();
-        code = number == "200" ? 0 : number == "407" ? HTTP_ERR_PROXY_AUTH : HTTP_ERR_STATUS;
-    }
     CLogLine line = LogLine("tunnel");
     line.Text("proxy", (serverName + ":" + std::to_string(port)).c_str())
         .Text("target", target.c_str())
-        .Text("status", status.data(), status.size())
+        .Text("status", tunnelStatusLine_.c_str())
         .Number("ms", GetTickCount() - start)
         .Number("code", code);
     WriteLog(line);
     if (code != 0) {
-        const uint32_t error = code == HTTP_ERR_CONNECT ? static_cast<uint32_t>(WSAETIMEDOUT) : 0;
+        const uint32_t error = code == HTTP_ERR_CONNECT || code == HTTP_ERR_STALLED ? static_cast<uint32_t>(WSAETIMEDOUT) : 0;
         CloseSocket();
         connected = 0;
         Fail(code, error);
@@ -312,7 +396,7 @@ void CHttp::SecureNow(uint32_t limitMs) {
                            : result == CTls::TLS_UNTRUSTED ? report.policyStatus
                                                            : 0;
     CLogLine line = LogLine("tls");
-    line.Text("server", tlsHost_.c_str()).Text("protocol", report.protocol.c_str());
+    line.Text("server", tlsHost_.c_str()).Text("protocol", report.protocol.c_str()).Text("credentials", report.credentials);
     if (!report.cipher.empty())
         line.Text("cipher", report.cipher.c_str());
     if (!report.sha256.empty())

@@ -6,10 +6,37 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/Codes.h"
 #include "net/Tls.h"
 #include "net/Winsock.h"
+
+class CHttp;
+
+// A copy of the user's secret (a login's field, a request that carries
+// it), scrubbed however the scope ends.
+struct CScrubbed {
+    std::string text;
+    ~CScrubbed() {
+        if (!text.empty())
+            SecureZeroMemory(&text[0], text.size());
+    }
+};
+
+// A login to the proxy on a tunnel's CONNECT, given to Connect: its rounds
+// on the connection to the proxy, through ExchangeTunnelRound
+// (net/ProxyLogin.h).
+class CTunnelLogin {
+public:
+    // 0 once the proxy answered a CONNECT with anything but its 407 (the
+    // tunnel's status then tells whether it let it through), else the code
+    // the connection fails with.
+    virtual int32_t LogInToTunnel(CHttp* connection) = 0;
+
+protected:
+    ~CTunnelLogin() {}
+};
 
 // One TCP connection to one server, on Windows Sockets 1.1, in TLS when
 // asked (SetTls). Connect keeps the calling thread answering its messages
@@ -50,7 +77,8 @@ public:
     const std::string& TlsHost() const { return tlsHost_; }
     // Before Connect, with the server name naming a proxy: a tunnel to
     // host and port through it (CONNECT), before TLS, within the connect
-    // limit: the proxy's 407 is code 20, any other refusal 10, and the
+    // limit: the proxy's 407 is code 20 (TunnelChallenges() then holds
+    // what it offered to log in with), any other refusal 10, and the
     // "tunnel" line of the log tells it. Requests then go as to the server
     // itself.
     void SetTunnelTo(const std::string& host, int32_t port) {
@@ -58,6 +86,35 @@ public:
         tunnelPort_ = port;
     }
     bool Tunnels() const { return NamesProxy() && !tunnelHost_.empty(); }
+    // Before Connect: the tunnel's CONNECT logs in with login's rounds,
+    // each within the wait limit as a download's login; null: none. The
+    // login must outlive Connect.
+    void SetTunnelLogin(CTunnelLogin* login) { tunnelLogin_ = login; }
+    const std::vector<std::string>& TunnelChallenges() const { return tunnelChallenges_; }
+
+    // One round of a login to the proxy on this connection, on the window
+    // thread: request sent, and its answer whole within the wait limit
+    // while the window answers its messages; a 407 is read to its end by
+    // its framing and dropped, so that the connection serves the next round.
+    enum LoginRound {
+        LOGIN_CHALLENGED,  // a 407, read to its end: its Proxy-Authenticate fields in challenges
+        LOGIN_ANSWERED,    // any other answer: its status in the answer, its bytes so far in begun
+        LOGIN_CLOSED,      // the connection ended or failed before the 407 was whole
+        LOGIN_TOO_SLOW,    // the 407 not whole within the limit
+    };
+    struct RoundAnswer {
+        std::vector<std::string> challenges;
+        int32_t status = 0;
+        std::string statusLine;
+        std::string begun;  // what came, up to the header's bound and a block; empty when more did
+    };
+    LoginRound ExchangeRound(const std::string& request, uint32_t limitMs, RoundAnswer* answer);
+    // The largest Proxy-Authorization value a request carries: the largest
+    // token of a login (net/SspiLogin.cpp) in base64.
+    enum { MAX_LOGIN_BYTES = 96 * 1024 };
+    // A round of the tunnel's login: CONNECT with the Proxy-Authorization
+    // field authorization, asking the proxy to keep the connection.
+    LoginRound ExchangeTunnelRound(const std::string& authorization, std::vector<std::string>* challenges);
     void Startup();
     // Resolves the server's name and connects; writes the "connect" line of
     // the log either way.
@@ -106,6 +163,8 @@ private:
     void SecureNow(uint32_t limitMs);
     // The CONNECT through the proxy; writes the "tunnel" line.
     void TunnelNow(uint32_t limitMs);
+    // One CONNECT and its answer within limitMs; the status kept.
+    LoginRound TunnelRound(const std::string& authorization, uint32_t limitMs, std::vector<std::string>* challenges);
     bool SendAll(const char* data, size_t length) override;
     int ReceiveSome(char* out, int capacity, uint32_t limitMs) override;
     void CloseSocket();
@@ -134,5 +193,9 @@ private:
     std::string tlsHost_;
     std::string tunnelHost_;
     int32_t tunnelPort_ = 0;
+    CTunnelLogin* tunnelLogin_ = nullptr;
+    std::vector<std::string> tunnelChallenges_;
+    int32_t tunnelStatus_ = 0;
+    std::string tunnelStatusLine_;
     std::unique_ptr<CTls> tls_;
 };

@@ -17,28 +17,6 @@ const char kRequestHead[] =
     "Accept-Encoding: gzip, deflate\r\n"
     "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; .NET CLR 1.0.3705; .NET CLR 1.1.4322)\r\n";
 
-// The largest Proxy-Authorization value a request carries: the largest
-// token of a login (net/SspiLogin.cpp) in base64.
-const size_t kMaxLoginBytes = 96 * 1024;
-
-// A proxy's 407 during a login is read to its end and dropped: its body is
-// an error page of a few KiB.
-const uint64_t kMaxLoginAnswerBody = 64 * 1024;
-
-class CDropSink : public IBodySink {
-public:
-    bool Write(const uint8_t*, size_t) override { return true; }
-};
-
-// A copy of the user's secret, scrubbed however the scope ends.
-struct CScrubbed {
-    std::string text;
-    ~CScrubbed() {
-        if (!text.empty())
-            SecureZeroMemory(&text[0], text.size());
-    }
-};
-
 }  // namespace
 
 void CHttpGetThread::Run() {
@@ -149,7 +127,7 @@ bool CHttpGet::FormatRequest(const char* path, const std::string& authorization,
     const std::string head = "GET " + target + " HTTP/1.1\r\n" + kRequestHead + "Host: " + host + "\r\n";
     const char* tail = keepAlive ? "Proxy-Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     const size_t tailLength = std::strlen(tail);
-    if (head.size() + tailLength >= REQUEST_SIZE || authorization.size() > kMaxLoginBytes)
+    if (head.size() + tailLength >= REQUEST_SIZE || authorization.size() > MAX_LOGIN_BYTES)
         return false;
     // Made in one piece, so that no copy of a login is left behind by the
     // string's growing.
@@ -163,62 +141,20 @@ bool CHttpGet::FormatRequest(const char* path, const std::string& authorization,
     return true;
 }
 
-CHttpGet::LoginRound CHttpGet::ExchangeLoginRound(const std::string& authorization,
-                                                  std::vector<std::string>* challenges) {
+CHttp::LoginRound CHttpGet::ExchangeLoginRound(const std::string& authorization,
+                                               std::vector<std::string>* challenges) {
     ++loginRounds_;
     CScrubbed request;
     if (!FormatRequest(requestPath_, authorization, true, &request.text))
         return LOGIN_CLOSED;
-    try {
-        Send(request.text.c_str());
-    } catch (const EHttpException&) {
-        return LOGIN_CLOSED;
-    }
-    CDropSink drop;
-    CHttpResponseDecoder answer(drop, kMaxLoginAnswerBody);
-    answer.ReadBodyOfStatus(407);
-    // What came, for a download whose answer it turns out to be: the
-    // decoder decides by the end of the header, so no more than that and a
-    // block is ever needed.
-    std::string raw;
-    bool rawWhole = true;
-    const uint32_t limit = WaitLimit() != 0 ? WaitLimit() : INFINITE;
-    const DWORD start = GetTickCount();
-    for (;;) {
-        const DWORD passed = GetTickCount() - start;
-        if (passed >= limit)
-            return LOGIN_TOO_SLOW;
-        int32_t count = 0;
-        const char* block = nullptr;
-        try {
-            block = ReceiveAnswering(count, limit - passed);
-        } catch (const EHttpException&) {
-            return LOGIN_CLOSED;
-        }
-        if (count < 0 && ReceiveTimedOut())
-            return LOGIN_TOO_SLOW;
-        if (count <= 0)
-            return LOGIN_CLOSED;
-        if (raw.size() + static_cast<size_t>(count) <= CHttpResponseDecoder::MAX_HEADER_BYTES + BLOCK_SIZE)
-            raw.append(block, static_cast<size_t>(count));
-        else
-            rawWhole = false;
-        const int32_t rc = answer.Feed(reinterpret_cast<const uint8_t*>(block), static_cast<size_t>(count));
-        // Anything but a 407 is the answer to the download's request: the
-        // download's own decoder gives its verdict on the same bytes.
-        const int32_t status = answer.StatusCode();
-        if (rc != 0 || (status >= 200 && status != 407)) {
-            if (rawWhole && (rc == 0 || rc == HTTP_ERR_STATUS || rc == HTTP_ERR_BAD_HEADER)) {
-                answerBegun_ = raw;
-                return LOGIN_ANSWERED;
-            }
-            return LOGIN_CLOSED;  // a 407 too large or not decodable
-        }
-        if (answer.Complete()) {
-            *challenges = answer.ProxyChallenges();
-            return LOGIN_CHALLENGED;
-        }
-    }
+    RoundAnswer answer;
+    const LoginRound round = ExchangeRound(request.text, WaitLimit() != 0 ? WaitLimit() : INFINITE, &answer);
+    if (round == LOGIN_CHALLENGED)
+        challenges->swap(answer.challenges);
+    if (round != LOGIN_ANSWERED)
+        return round;
+    answerBegun_ = answer.begun;  // the download's own decoder gives its verdict on it
+    return LOGIN_ANSWERED;
 }
 
 // "<target>.<ending>", or where a folder (or a link to one) holds that

@@ -93,18 +93,11 @@ public:
     void SetProxyAuthorization(const std::string& value);
     bool LogsInToProxy() const { return !proxyAuthorization_.empty() || loginRounds_ > 0; }
 
-    // One round of a login to the proxy, on the window thread, after
+    // One round of a login to the proxy (CHttp::ExchangeRound), after
     // Connect and before Get: the download's request with the
     // Proxy-Authorization field authorization, asking the proxy to keep the
     // connection (Proxy-Connection: keep-alive where Get's says Connection:
-    // close), and the answer, whole within the wait limit, while the window
-    // answers its messages.
-    enum LoginRound {
-        LOGIN_CHALLENGED,  // a 407, read to its end: its Proxy-Authenticate fields in challenges
-        LOGIN_ANSWERED,    // any other answer: what came of it is the download's, and Get sends nothing
-        LOGIN_CLOSED,      // the connection ended or failed before the 407 was whole
-        LOGIN_TOO_SLOW,    // the 407 not whole within the wait limit
-    };
+    // close). Any answer but a 407 is the download's, and Get sends nothing.
     LoginRound ExchangeLoginRound(const std::string& authorization, std::vector<std::string>* challenges);
     // What the proxy's last answer offered to log in with (its
     // Proxy-Authenticate fields), and the path asked for: on the window

@@ -100,37 +100,63 @@ int32_t CProxyLogin::Fail(int32_t code) {
     return code;
 }
 
-int32_t CProxyLogin::LogIn(CHttpGet* download) {
+int32_t CProxyLogin::LogIn(CHttpGet* download) { return Rounds(download, download); }
+
+int32_t CProxyLogin::LogInToTunnel(CHttp* connection) { return Rounds(connection, nullptr); }
+
+int32_t CProxyLogin::Rounds(CHttp* connection, CHttpGet* download) {
     tried_ = true;
+    std::vector<std::string> challenges;
+    const auto exchange = [&](const std::string& authorization) {
+        return download != nullptr ? download->ExchangeLoginRound(authorization, &challenges)
+                                   : connection->ExchangeTunnelRound(authorization, &challenges);
+    };
+    // The CONNECT with Basic's field or the last token: the proxy's answer
+    // to it ends the login.
+    const auto last = [&](const std::string& authorization) {
+        switch (exchange(authorization)) {
+        case CHttp::LOGIN_ANSWERED:
+            return 0;
+        case CHttp::LOGIN_TOO_SLOW:
+            return Fail(HTTP_ERR_STALLED);
+        default:
+            return Fail(HTTP_ERR_PROXY_AUTH);
+        }
+    };
     if (scheme_ == PROXY_SCHEME_BASIC) {
         rounds_ = 1;
+        if (download == nullptr)
+            return last(basic_);
         download->SetProxyAuthorization(basic_);
         return 0;
     }
-    std::vector<std::string> challenges;
     for (;;) {
         ++rounds_;
         std::string authorization = TokenAuthorization(scheme_, sspi_->token);
         Scrub(&sspi_->token);
         if (sspi_->login.Complete()) {
-            download->SetProxyAuthorization(authorization);  // the ordinary request carries the last token
+            int32_t code = 0;
+            if (download == nullptr)
+                code = last(authorization);
+            else
+                download->SetProxyAuthorization(authorization);  // the ordinary request carries the last token
             Scrub(&authorization);
-            return 0;
+            return code;
         }
         if (rounds_ >= MAX_ROUNDS) {
             Scrub(&authorization);
             return Fail(HTTP_ERR_PROXY_AUTH);
         }
-        const CHttpGet::LoginRound round = download->ExchangeLoginRound(authorization, &challenges);
+        const CHttp::LoginRound round = exchange(authorization);
         Scrub(&authorization);
         switch (round) {
-        case CHttpGet::LOGIN_ANSWERED:
+        case CHttp::LOGIN_ANSWERED:
             return 0;  // the proxy let the round through: that is the download's answer
-        case CHttpGet::LOGIN_TOO_SLOW:
+        case CHttp::LOGIN_TOO_SLOW:
             return Fail(HTTP_ERR_STALLED);
-        case CHttpGet::LOGIN_CLOSED:
+        case CHttp::LOGIN_CLOSED:
             return Fail(HTTP_ERR_PROXY_AUTH);
-        case CHttpGet::LOGIN_CHALLENGED:
+        case CHttp::LOGIN_CHALLENGED:
             break;
         }
         // A 407 without the scheme's token refuses what was sent; one whose

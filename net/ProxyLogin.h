@@ -4,7 +4,8 @@
 // scheme it offers that the updater can use (Negotiate, then NTLM, with the
 // logged-on user's own credentials; then Basic, with a login the user
 // stored for that proxy), given to the download again on a new connection
-// to that proxy alone.
+// to that proxy alone: on the download's request, or on the CONNECT of a
+// tunnel through it.
 
 #include <cstdint>
 #include <string>
@@ -13,7 +14,7 @@
 
 class CSspiStepWork;
 
-class CProxyLogin {
+class CProxyLogin final : public CTunnelLogin {
 public:
     // The most rounds of a Negotiate or NTLM handshake: requests that carry
     // a token, the ordinary one with the last token among them.
@@ -40,11 +41,18 @@ public:
     // 20 when the proxy refuses a round or closes the connection in the
     // middle, 18 when a round's answer does not come within the wait limit.
     int32_t LogIn(CHttpGet* download);
+    // The same on the tunnel's CONNECTs, in Connect (CHttp::SetTunnelLogin):
+    // every token, the last one too, goes on a CONNECT of its own; 0 once
+    // the proxy answered one with anything but its 407.
+    int32_t LogInToTunnel(CHttp* connection) override;
     // The "proxy_login" line: what was offered, used and how it went.
     void WriteLogLine() const;
 
 private:
     int32_t Fail(int32_t code);
+    // The rounds, on the download's request (download) or on the tunnel's
+    // CONNECT (download null).
+    int32_t Rounds(CHttp* connection, CHttpGet* download);
 
     std::string host_;
     int32_t port_ = 0;

@@ -1,8 +1,11 @@
 // The chain's parameters with their bound on URL retrieval.
 #define CERT_CHAIN_PARA_HAS_EXTRA_FIELDS
 #define SECURITY_WIN32
+// Schannel's newer credentials (SCH_CREDENTIALS), which name what is refused.
+#define SCHANNEL_USE_BLACKLISTS
 #include "net/Tls.h"
 
+#include <subauth.h>
 #include <schannel.h>
 #include <security.h>
 #include <wincrypt.h>
@@ -208,23 +211,39 @@ void CTls::Reset() {
 
 CTls::Result CTls::Handshake(CTlsTransport& transport, const std::string& host, uint32_t limitMs) {
     const DWORD start = GetTickCount();
+    host_ = host;
     const CTlsApi* api = TlsApi();
     if (api == nullptr) {
         report_.status = static_cast<long>(SEC_E_SECPKG_NOT_FOUND);
         return TLS_FAILED;
     }
-    // TLS 1.2: TLS 1.3 through Schannel takes the newer credentials
-    // (SCH_CREDENTIALS) and the post-handshake messages that DecryptMessage
-    // then hands back (SEC_I_RENEGOTIATE), which this does not do yet.
-    SCHANNEL_CRED credentials = {};
-    credentials.dwVersion = SCHANNEL_CRED_VERSION;
-    credentials.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
+    // TLS 1.3 and 1.2 through the newer credentials where Windows has them
+    // (from Windows 10 1809 on), else TLS 1.2 through the older ones; the
+    // newer ones name what is refused, the older ones what is allowed.
     // The certificate is checked here, after the handshake, for the
     // configured name; no client certificate is offered.
-    credentials.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
+    const DWORD flags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
+    TLS_PARAMETERS refused = {};
+    refused.grbitDisabledProtocols = SP_PROT_SSL2_CLIENT | SP_PROT_SSL3_CLIENT | SP_PROT_TLS1_0_CLIENT |
+                                     SP_PROT_TLS1_1_CLIENT;
+    SCH_CREDENTIALS newer = {};
+    newer.dwVersion = SCH_CREDENTIALS_VERSION;
+    newer.dwFlags = flags;
+    newer.cTlsParameters = 1;
+    newer.pTlsParameters = &refused;
+    SCHANNEL_CRED older = {};
+    older.dwVersion = SCHANNEL_CRED_VERSION;
+    older.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
+    older.dwFlags = flags;
     TimeStamp expiry;
     SECURITY_STATUS status = api->Acquire(nullptr, const_cast<char*>(UNISP_NAME_A), SECPKG_CRED_OUTBOUND, nullptr,
-                                          &credentials, nullptr, nullptr, Credentials(credentials_), &expiry);
+                                          &newer, nullptr, nullptr, Credentials(credentials_), &expiry);
+    report_.credentials = "sch_credentials";
+    if (status != SEC_E_OK) {
+        report_.credentials = "schannel_cred";
+        status = api->Acquire(nullptr, const_cast<char*>(UNISP_NAME_A), SECPKG_CRED_OUTBOUND, nullptr, &older,
+                              nullptr, nullptr, Credentials(credentials_), &expiry);
+    }
     if (status != SEC_E_OK) {
         report_.status = status;
         return TLS_FAILED;
@@ -303,6 +322,7 @@ CTls::Result CTls::Handshake(CTlsTransport& transport, const std::string& host, 
     SecPkgContext_ConnectionInfo info = {};
     if (api->Query(Context(context_), SECPKG_ATTR_CONNECTION_INFO, &info) == SEC_E_OK) {
         report_.protocol = ProtocolName(info.dwProtocol);
+        tls13_ = (info.dwProtocol & SP_PROT_TLS1_3_CLIENT) != 0;
         char cipher[48];
         std::snprintf(cipher, sizeof cipher, "0x%04lx/%lu", static_cast<unsigned long>(info.aiCipher),
                       static_cast<unsigned long>(info.dwCipherStrength));
@@ -372,7 +392,7 @@ bool CTls::Send(CTlsTransport& transport, const char* data, size_t length) {
 
 // Decrypts what the cipher buffer holds of whole records into the plain
 // buffer; false when it needs more, or at the end (ended_) or a failure.
-bool CTls::DecryptSome() {
+bool CTls::DecryptSome(CTlsTransport& transport) {
     const CTlsApi* api = TlsApi();
     if (cipher_.empty())
         return false;
@@ -390,8 +410,11 @@ bool CTls::DecryptSome() {
         ended_ = true;  // the server's close_notify: an orderly end
         return false;
     }
-    if (status != SEC_E_OK) {
-        // Renegotiation and everything else: the connection is not kept.
+    // In TLS 1.3 the server's messages after the handshake (a session
+    // ticket, a key update) come back to be given to the context; before
+    // it, this is a renegotiation, which is refused with the rest.
+    const bool postHandshake = status == SEC_I_RENEGOTIATE && tls13_;
+    if (status != SEC_E_OK && !postHandshake) {
         // (Only an empty plain buffer is ever decrypted into.)
         report_.status = status;
         ended_ = true;
@@ -409,6 +432,8 @@ bool CTls::DecryptSome() {
             extra.assign(static_cast<char*>(b.pvBuffer), static_cast<char*>(b.pvBuffer) + b.cbBuffer);
     }
     cipher_.swap(extra);
+    if (postHandshake)
+        return TakePostHandshake(transport);
     // Windows tells the server's close_notify by SEC_I_CONTEXT_EXPIRED;
     // Wine's Schannel decrypts the alert to nothing with SEC_E_OK. The record
     // is authenticated either way: no one on the path can end it so.
@@ -416,6 +441,35 @@ bool CTls::DecryptSome() {
         ended_ = true;
         return false;
     }
+    return true;
+}
+
+// The context takes the message that follows (what DecryptMessage left
+// over); what it has to answer goes to the server, and what the server sent
+// behind the message is decrypted next.
+bool CTls::TakePostHandshake(CTlsTransport& transport) {
+    const CTlsApi* api = TlsApi();
+    SecBuffer inBuffers[2] = {{static_cast<unsigned long>(cipher_.size()), SECBUFFER_TOKEN, cipher_.data()},
+                              {0, SECBUFFER_EMPTY, nullptr}};
+    SecBufferDesc inDesc = {SECBUFFER_VERSION, 2, inBuffers};
+    SecBuffer outBuffer = {0, SECBUFFER_TOKEN, nullptr};
+    SecBufferDesc outDesc = {SECBUFFER_VERSION, 1, &outBuffer};
+    ULONG attributes = 0;
+    TimeStamp expiry;
+    const SECURITY_STATUS status =
+        api->Initialize(Credentials(credentials_), Context(context_), const_cast<char*>(host_.c_str()), kContextFlags,
+                        0, 0, &inDesc, 0, Context(context_), &outDesc, &attributes, &expiry);
+    const bool sent = SendToken(*api, transport, outBuffer);
+    if (status != SEC_E_OK || !sent) {
+        report_.status = status != SEC_E_OK ? status : static_cast<long>(SEC_E_INTERNAL_ERROR);
+        ended_ = true;
+        cipher_.clear();
+        return false;
+    }
+    if (inBuffers[1].BufferType == SECBUFFER_EXTRA && inBuffers[1].cbBuffer <= cipher_.size())
+        cipher_.erase(cipher_.begin(), cipher_.end() - inBuffers[1].cbBuffer);
+    else
+        cipher_.clear();
     return true;
 }
 
@@ -432,7 +486,7 @@ int CTls::Receive(CTlsTransport& transport, char* out, int capacity) {
             }
             return static_cast<int>(n);
         }
-        if (DecryptSome())
+        if (DecryptSome(transport))
             continue;
         if (ended_)
             return report_.status != 0 ? -1 : 0;

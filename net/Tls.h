@@ -9,9 +9,10 @@
 // TLS on a connected socket through Windows' own Schannel (SSPI, from
 // SECUR32.DLL in the system folder): the handshake on the window thread,
 // bounded and answering its messages, then every byte sent encrypted and
-// every byte received decrypted, in the same blocks as without TLS. TLS 1.2,
-// nothing older (TLS 1.3 takes Schannel's newer credentials, not yet). The server's certificate is left to CheckServer, which asks the
-// system's chain and its SSL policy for the configured name.
+// every byte received decrypted, in the same blocks as without TLS. TLS 1.3
+// and 1.2 where Windows has Schannel's newer credentials, else TLS 1.2;
+// nothing older. The server's certificate is left to CheckServer, which
+// asks the system's chain and its SSL policy for the configured name.
 
 // How a connection carries its bytes: the socket calls of the connection.
 class CTlsTransport {
@@ -39,6 +40,7 @@ public:
     // What the log's tls line tells.
     struct Report {
         std::string protocol = "none";
+        const char* credentials = "none";  // which kind Schannel took: sch_credentials, schannel_cred
         std::string cipher;
         std::string subject, issuer, notBefore, notAfter, sha256;
         uint32_t chainStatus = 0;
@@ -73,7 +75,8 @@ public:
     const Report& GetReport() const { return report_; }
 
 private:
-    bool DecryptSome();
+    bool DecryptSome(CTlsTransport& transport);
+    bool TakePostHandshake(CTlsTransport& transport);
     void Reset();
 
     uintptr_t credentials_[2] = {0, 0};
@@ -82,6 +85,8 @@ private:
     bool haveContext_ = false;
     bool ended_ = false;
     bool truncated_ = false;
+    bool tls13_ = false;
+    std::string host_;
     uint32_t header_ = 0, trailer_ = 0, maxMessage_ = 0;
     std::vector<char> cipher_;  // received, not yet decrypted
     std::vector<char> plain_;   // decrypted, not yet handed out

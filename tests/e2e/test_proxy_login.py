@@ -13,11 +13,12 @@ import threading
 import time
 import unittest
 
-from patcher_harness import (VERSION_PATH, Run, config, driver, failure_text, http_response, signed_update,
-                             version_info)
+from patcher_harness import (VERSION_PATH, Run, Scenario, ScenarioServer, config, driver, failure_text,
+                             http_response, signed_update, version_info)
 from support import logins, proxy
 from test_log import log_file
 from test_proxy import ProxyCase, request
+from test_tls import EXE as HTTPS_EXE, PORT as TLS_PORT, context, trust_test_root
 
 PASSWORD = "rosegarden"
 STALL = 10  # the test build's stall limit
@@ -135,15 +136,20 @@ class ProxyLogins(ProxyCase):
     def logins(self):
         return self.events("proxy_login")
 
-    def run_through(self, squid, name, boxes, host="127.0.0.1"):
-        """An update offered, the updater run through squid; returns the run,
-        its exit code, the boxes' texts and what squid logged of it."""
+    def run_through(self, squid, name, boxes, host="127.0.0.1", tls=None):
+        """An update offered (by tls, a TLS scenario server, for the https
+        build), the updater run through squid; returns the run, its exit
+        code, the boxes' texts and what squid logged of it."""
         before = len(squid.logged())
         proxy.set_user(proxy.user_settings(proxy.PROXY, self.through(squid.port, host)))
         update = signed_update()
-        self.offer(7, update)
+        if tls is None:
+            self.offer(7, update)
+        else:
+            tls.set(VERSION_PATH, Scenario(http_response(version_info(7, len(update)))))
+            tls.set("/Updates/slu7.exe", Scenario(http_response(update)))
         run = Run(name, local_version=5)
-        rc, shown = run.run(boxes=boxes, env=self.kdc.env())
+        rc, shown = run.run(boxes=boxes, env=self.kdc.env(), exe=HTTPS_EXE if tls is not None else None)
         return run, update, rc, [b["text"] for b in shown], squid.logged()[before:]
 
     def assert_updated(self, run, update, rc, boxes, logged, scheme, user):
@@ -208,6 +214,42 @@ class ProxyLogins(ProxyCase):
                     (login,) = self.logins()
                     self.assertEqual("none", login["used"])
                     self.assertIn("sspi_status", login.fields, "why the package could not log in")
+                with open(log_file(), "rb") as f:
+                    text = f.read()
+                self.assertNotIn(b"Proxy-Authorization", text)
+                self.assertNotIn(b"wonder", text)
+
+    @unittest.skipUnless(HTTPS_EXE, "no https build")
+    def test_logins_on_the_tunnel(self):
+        # Built for https, the updater asks the proxy for a tunnel; the
+        # proxy's 407 to the CONNECT gets the same logins, each token on a
+        # CONNECT of its own, and TLS runs inside the tunnel.
+        trust_test_root()
+        server = ScenarioServer(TLS_PORT, tls=context())
+        self.addCleanup(server.stop)
+        ntlm_user = "%s\\\\%s" % (logins.Samba.DOMAIN, self.samba.user)
+        cases = [("Basic, stored", "basic", "Basic", "alice", 1),
+                 ("NTLM", "ntlm", "NTLM", ntlm_user, 2),
+                 ("Negotiate", "negotiate", "Negotiate", "%s@%s" % (self.kdc.user, logins.Kdc.REALM), 1)]
+        for name, scheme, used, user, rounds in self.rows(cases):
+            with self.subTest(name):
+                squid = self.squid(scheme)
+                where = "localhost:%d" % squid.port
+                if scheme == "basic":
+                    self.assertEqual(0, driver("cred-write", where, "alice", "wonder land")["_rc"])
+                    self.addCleanup(driver, "cred-delete", where)
+                run, update, rc, boxes, logged = self.run_through(squid, "tunnel-" + scheme, 0, host="localhost",
+                                                                  tls=server)
+                self.assertEqual((0, []), (rc, boxes))
+                self.assertEqual([("slu7.exe", "")], run.started())
+                self.assertEqual(update, run.read("slu7.exe"))
+                self.assertEqual([(used, str(rounds), "0")] * 2,
+                                 [(e["used"], e["rounds"], e["code"]) for e in self.logins()])
+                # Each download: the CONNECT refused, then let through once logged in.
+                self.assertEqual(["20", "0"] * 2, [e["code"] for e in self.events("tunnel")])
+                self.assertEqual(2, sum((" %s " % user) in line and "CONNECT localhost:%d" % TLS_PORT in line and
+                                        "/200 " in line for line in logged), logged)
+                self.assertEqual(request(VERSION_PATH, "localhost"), server.requests_for(VERSION_PATH)[-1])
                 with open(log_file(), "rb") as f:
                     text = f.read()
                 self.assertNotIn(b"Proxy-Authorization", text)

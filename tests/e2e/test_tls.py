@@ -65,17 +65,23 @@ class RawServer:
             conn.close()
 
 
+def trust_test_root():
+    """The tests' TLS root among the current user's trusted roots in the
+    prefix."""
+    der = os.path.join(config().work, "tls-ca.der")
+    os.makedirs(config().work, exist_ok=True)
+    with open(der, "wb") as f:
+        f.write(signing.pem_to_der(os.path.join(config().signing, "tls-ca.crt")))
+    out = driver("add-root", windows_path(der))
+    assert out["_rc"] == 0, out
+
+
 @unittest.skipUnless(EXE, "no https build")
 class Tls(UpdaterCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        der = os.path.join(config().work, "tls-ca.der")
-        os.makedirs(config().work, exist_ok=True)
-        with open(der, "wb") as f:
-            f.write(signing.pem_to_der(os.path.join(config().signing, "tls-ca.crt")))
-        out = driver("add-root", windows_path(der))
-        assert out["_rc"] == 0, out
+        trust_test_root()
 
     def setUp(self):
         super().setUp()
