@@ -222,7 +222,7 @@ void ConnectWithTunnelLogin(CHttpGet* download, const EHttpException& refused) {
 // connection's.
 void StartDownload(const char* path, const char* targetFile, int32_t kind, int32_t maxBodyBytes,
                    CHttpGet::BodySize sizeRule, CProxyLogin* login = nullptr) {
-    const ProxyDecision way = ChooseProxy(path);
+    const ProxyDecision way = ChooseProxy(g_target.host.c_str(), g_target.port, path);
     CHttpGet* download = new (std::nothrow) CHttpGet(g_hWnd);
     if (download == nullptr) {
         RemoveFileEntry(targetFile);

@@ -195,7 +195,7 @@ void StartProxyLookup(const char* host, int32_t port, const char* path, uint32_t
 
 namespace {
 
-ProxyDecision Choose(const char* path) {
+ProxyDecision Choose(const char* host, int32_t port, const char* path) {
     const DWORD start = GetTickCount();
     const char* how = "asked_again";
     if (!g_taken) {
@@ -211,12 +211,17 @@ ProxyDecision Choose(const char* path) {
         } else {
             how = "no_memory";
         }
-    } else if (g_usable && g_lookup->settings.autoAnswered && g_lookup->path != path) {
+    } else if (g_usable && g_lookup->settings.autoAnswered &&
+               (g_lookup->path != path || g_lookup->host != host || g_lookup->port != port)) {
         CLookup again = *g_lookup;
+        again.host = host;
+        again.port = port;
         again.path = path;
         CAskAgainWork* work = new CAskAgainWork(again);
         if (RunAnswering(work, g_lookup->waitLimitMs) == WAIT_END_DONE) {
             const CLookup& asked = work->Result();
+            g_lookup->host = host;
+            g_lookup->port = port;
             g_lookup->path = path;
             g_lookup->session = asked.session;
             g_lookup->autoError = asked.autoError;
@@ -235,14 +240,17 @@ ProxyDecision Choose(const char* path) {
     ProxySettings none;
     none.winhttp = true;
     const ProxySettings& settings = g_usable ? g_lookup->settings : none;
-    ProxyDecision decision = g_lookup != nullptr ? DecideProxy(settings, g_lookup->host, g_lookup->port, g_lookup->secure)
-                                                 : DecideProxy(settings, std::string(), 0);
+    // The bypass list and the automatic answer for the server asked of
+    // (a redirect's may be another).
+    ProxyDecision decision = g_lookup != nullptr ? DecideProxy(settings, host, port, g_lookup->secure)
+                                                 : DecideProxy(settings, host, port);
 
     // What was decided first, then what it was decided from: a line cut
     // short keeps the decision.
     const std::string routes = RoutesText(decision.routes);
     CLogLine line = LogLine("proxy");
-    line.Text("path", path)
+    line.Text("server", (std::string(host) + ":" + std::to_string(port)).c_str())
+        .Text("path", path)
         .Text("source", ProxySourceName(decision.source))
         .Number("bypassed", decision.bypassed ? 1 : 0)
         .Text("routes", routes.c_str())
@@ -267,10 +275,10 @@ ProxyDecision Choose(const char* path) {
 
 }  // namespace
 
-ProxyDecision ChooseProxy(const char* path) {
+ProxyDecision ChooseProxy(const char* host, int32_t port, const char* path) {
     // Out of memory while choosing: direct, as with nothing set.
     try {
-        return Choose(path);
+        return Choose(host, port, path);
     } catch (...) {
         return ProxyDecision{PROXY_NONE, false, {ProxyRoute{true, std::string(), 0}}};
     }

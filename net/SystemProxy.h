@@ -24,7 +24,8 @@
 // secure: the URL asked about is https://, and the lists are read for it.
 void StartProxyLookup(const char* host, int32_t port, const char* path, uint32_t waitLimitMs, bool secure = false);
 
-// The routes for a request of path, in the order to try them; writes the
-// "proxy" line of the log. On the window thread, which answers its messages
-// while it waits.
-ProxyDecision ChooseProxy(const char* path);
+// The routes for a request of path on host and port (the lookup's server,
+// or where a redirect leads), in the order to try them; writes the "proxy"
+// line of the log. On the window thread, which answers its messages while
+// it waits.
+ProxyDecision ChooseProxy(const char* host, int32_t port, const char* path);

@@ -23,7 +23,8 @@
 #   ecdsa.*      a code-signing certificate with an ECDSA key
 #   tls-ca.*     a root for TLS servers, which the tests put in the prefix's
 #                Root store, and tls-*.crt/.key the servers' certificates under
-#                it: localhost (trusted), wrong-name (names another host),
+#                it: localhost (trusted), mirror (cdn.stoneleaf.test, the
+#                suites' second name for loopback), wrong-name (names another host),
 #                expired (valid in 2020 only); tls-other-ca.* a root nobody
 #                trusts, and tls-untrusted.* localhost under it
 #   pins         the test build's pin list
@@ -138,7 +139,7 @@ for ca in tls-ca tls-other-ca; do
     -addext "basicConstraints=critical,CA:true" -addext "keyUsage=keyCertSign,cRLSign" \
     -keyout "$ca.key" -out "$ca.crt" 2>/dev/null
 done
-for server in localhost:localhost:tls-ca wrong-name:other.example:tls-ca untrusted:localhost:tls-other-ca; do
+for server in localhost:localhost:tls-ca mirror:cdn.stoneleaf.test:tls-ca wrong-name:other.example:tls-ca untrusted:localhost:tls-other-ca; do
   name=${server%%:*}; rest=${server#*:}; dns=${rest%%:*}; ca=${rest#*:}
   openssl req -new -newkey rsa:2048 -nodes -subj "/CN=$dns" -keyout "tls-$name.key" -out "tls-$name.csr" 2>/dev/null
   printf 'subjectAltName=DNS:%s\nextendedKeyUsage=serverAuth\nkeyUsage=digitalSignature,keyEncipherment\n' "$dns" \

@@ -16,6 +16,7 @@ from test_log import log_file, read_events
 from test_proxy import request
 
 PORT = 47443
+MIRROR = "cdn.stoneleaf.test"  # a second name for loopback, where the suite runs apart
 EXE = os.environ.get("HTTPS_PATCHER_EXE", "")
 OFFLINE_EXE = os.environ.get("HTTPS_OFFLINE_PATCHER_EXE", "")
 
@@ -63,6 +64,10 @@ class RawServer:
         self.thread.join(5)
         for conn in self.held:
             conn.close()
+
+
+def moved(where, status="301 Moved Permanently"):
+    return Scenario(("HTTP/1.1 %s\r\nLocation: %s\r\nContent-Length: 0\r\n\r\n" % (status, where)).encode())
 
 
 def trust_test_root():
@@ -223,6 +228,33 @@ class Tls(UpdaterCase):
         tunnels = self.events("tunnel")
         self.assertEqual([("localhost:47443", "0")] * 2, [(t["target"], t["code"]) for t in tunnels])
 
+    def test_a_redirects_server_has_its_own_route(self):
+        # The routes are chosen for the server that each hop asks: the
+        # bypass list names the redirect's server, which is reached direct,
+        # while the configured one goes through the proxy.
+        try:
+            socket.gethostbyname(MIRROR)
+        except OSError:
+            self.skipTest("no second name for loopback here")
+        tinyproxy = proxy.TinyProxy(os.path.join(config().work, "tls-proxy-bypass"))
+        self.addCleanup(tinyproxy.stop)
+        self.addCleanup(proxy.clear)
+        fixed = "127.0.0.1:%d" % tinyproxy.port
+        proxy.set_user(proxy.user_settings(proxy.PROXY, fixed, bypass=MIRROR))
+        server = self.serve(context())
+        mirror = ScenarioServer(47444, tls=context("mirror"))
+        self.addCleanup(mirror.stop)
+        update = signed_update()
+        server.set(VERSION_PATH, moved("https://%s:47444/v" % MIRROR))
+        mirror.set("/v", Scenario(http_response(version_info(7, len(update)))))
+        server.set("/Updates/slu7.exe", Scenario(http_response(update)))
+        run = Run("tls-redirect-bypassed", local_version=5)
+        self.assertEqual((0, []), run.run(exe=EXE))
+        self.assertEqual([("slu7.exe", "")], run.started())
+        self.assertEqual(["CONNECT localhost:47443 HTTP/1.1"] * 2, tinyproxy.requests())
+        self.assertEqual([("localhost:47443", fixed), (MIRROR + ":47444", "DIRECT"), ("localhost:47443", fixed)],
+                         [(e["server"], e["routes"]) for e in self.events("proxy")])
+
     def test_a_proxy_that_refuses_the_tunnel(self):
         def refuse(status):
             def answer(conn):
@@ -248,19 +280,24 @@ class Tls(UpdaterCase):
                     stand_in.stop()
 
     def test_redirects(self):
-        # Both downloads follow a redirect to another server with its own
-        # certificate (port 47444), and within the server to another path;
-        # plain HTTP, a sixth hop, a loop and a Location that is no URL are
-        # refused with 10.
-        moved = lambda where, status="301 Moved Permanently": Scenario(
-            ("HTTP/1.1 %s\r\nLocation: %s\r\nContent-Length: 0\r\n\r\n" % (status, where)).encode())
+        # Both downloads follow a redirect to a server of another name with
+        # its own certificate (cdn.stoneleaf.test, where the suite runs
+        # apart; else localhost on another port), and within the server to
+        # another path; plain HTTP, a sixth hop, a loop and a Location that
+        # is no URL are refused with 10.
         update = signed_update()
-        other = ScenarioServer(47444, tls=context())
+        try:
+            socket.gethostbyname(MIRROR)
+            mirror, certificate = MIRROR, "mirror"
+        except OSError:
+            mirror, certificate = "localhost", "localhost"
+        other = ScenarioServer(47444, tls=context(certificate))
         self.addCleanup(other.stop)
         cases = [
-            ("followed", [(VERSION_PATH, moved("https://localhost:47444/v/info.php")),
+            ("followed", [(VERSION_PATH, moved("https://%s:47444/v/info.php" % mirror)),
                           ("/Updates/slu7.exe", moved("/Updates/elsewhere/slu7.exe", "307 Temporary Redirect")),
-                          ("/Updates/elsewhere/slu7.exe", moved("https://localhost:47444/u/slu7.exe", "308 Permanent Redirect"))],
+                          ("/Updates/elsewhere/slu7.exe", moved("https://%s:47444/u/slu7.exe" % mirror,
+                                                                                 "308 Permanent Redirect"))],
              [("/v/info.php", Scenario(http_response(version_info(7, len(update))))),
               ("/u/slu7.exe", Scenario(http_response(update)))], None),
             ("to plain HTTP", [(VERSION_PATH, moved("http://localhost:47380/x"))], [], "not_https"),
@@ -286,6 +323,8 @@ class Tls(UpdaterCase):
                         self.assertEqual([("slu7.exe", "")], run.started())
                         self.assertEqual(update, run.read("slu7.exe"))
                         self.assertEqual(["/v/info.php", "/u/slu7.exe"], other.paths())
+                        self.assertEqual(["localhost", mirror, "localhost", "localhost", mirror],
+                                         [e["server"] for e in self.events("tls")])
                     else:
                         rc, boxes = run.run(boxes=1, exe=EXE)
                         self.assertEqual([failure_text(10)], [b["text"] for b in boxes])

@@ -3,7 +3,9 @@
 # run side by side: a Wine prefix of its own (a copy of the build tree's,
 # its large system folders linked, not copied), an Xvfb display of its own,
 # and a network namespace of its own, where the updater's built-in server
-# port and every helper server's port are the suite's alone.
+# port and every helper server's port are the suite's alone, with a second
+# name for loopback, cdn.stoneleaf.test (a server of another name), in
+# /etc/hosts for the suite alone.
 #   isolated.sh BASE_PREFIX WORK_DIR DISPLAY_NUMBER command [args...]
 # Everything the suite's Wine started ends with it. Needs root (for the
 # namespace); tests/CMakeLists.txt runs the suites one after another where
@@ -39,12 +41,15 @@ if [ -f "$lock" ] && ! kill -0 "$(tr -d ' ' < "$lock")" 2>/dev/null; then
   rm -f "$lock" "/tmp/.X11-unix/X$display"
 fi
 
+{ cat /etc/hosts; echo "127.0.0.1 cdn.stoneleaf.test"; } > "$work/hosts"
+
 export WINEPREFIX="$prefix" E2E_WORK_DIR="$work/e2e"
-exec unshare -n sh -c '
+exec unshare -n -m sh -c '
   ip link set lo up
+  mount --bind "$2" /etc/hosts
   display=$1
-  shift
+  shift 2
   status=0
   xvfb-run -n "$display" -s "-screen 0 1024x768x24" "$@" || status=$?
   wineserver -k 2>/dev/null || true
-  exit $status' isolated "$display" "$@"
+  exit $status' isolated "$display" "$work/hosts" "$@"
