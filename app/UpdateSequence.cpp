@@ -26,6 +26,7 @@
 #include "net/ProxyLogin.h"
 #include "net/Redirect.h"
 #include "net/SystemProxy.h"
+#include "policy/PolicyRules.h"
 #include "trust/UpdateVerifier.h"
 #include "ui/StatusWindow.h"
 
@@ -84,6 +85,9 @@ void LogDecision(const SequenceFacts& f, const Step& step, const char* reason = 
     WriteLog(line);
 }
 
+// What the run goes by: the build's settings as the policy left them.
+RunSettings g_settings = BuildSettings();
+
 // The version that sl.ver names, 0 when none.
 int32_t g_localVersion = 0;
 
@@ -104,7 +108,7 @@ DWORD g_hopsStart = 0;
 const int kMaxRedirects = 5;
 
 void AimAtServer(const char* path) {
-    g_target = HttpsTarget{UPDATE_HOST, UPDATE_PORT, path};
+    g_target = HttpsTarget{g_settings.host.c_str(), g_settings.port, path};
     g_hops = 0;
     g_visited.assign(1, g_target);
 }
@@ -143,7 +147,7 @@ void LogRoutesSkipped(const std::vector<ProxyRoute>& routes, size_t from, size_t
 
 // Connects the download by the first route that takes it: a proxy that
 // cannot be resolved or reached is skipped for the next; the last route's
-// failure is the download's. Each route's connection gets CONNECT_SECONDS,
+// failure is the download's. Each route's connection gets the connect limit,
 // all of them together the stall limit: a route started when less is left
 // gets what is left, and none is started when nothing is, except a DIRECT
 // that ends the list, which keeps one connect limit of its own.
@@ -153,10 +157,10 @@ void ConnectByRoutes(CHttpGet* download, const std::vector<ProxyRoute>& routes) 
     if (g_hops == 0)
         g_hopsStart = GetTickCount();
     const uint32_t passed = GetTickCount() - g_hopsStart;
-    const uint32_t totalMs = passed < STALL_SECONDS * 1000u ? STALL_SECONDS * 1000u - passed : 1;
+    const uint32_t totalMs = passed < g_settings.stallSeconds * 1000u ? g_settings.stallSeconds * 1000u - passed : 1;
     const char* host = g_target.host.c_str();
     const int32_t port = g_target.port;
-    const uint32_t connectMs = CONNECT_SECONDS * 1000;
+    const uint32_t connectMs = g_settings.connectSeconds * 1000;
     const bool lastIsDirect = routes.back().direct;
     const DWORD start = GetTickCount();
     for (size_t i = 0;;) {
@@ -200,7 +204,7 @@ void ConnectByRoutes(CHttpGet* download, const std::vector<ProxyRoute>& routes) 
 void ConnectWithTunnelLogin(CHttpGet* download, const EHttpException& refused) {
     CProxyLogin login;
     if (!login.Choose(ReadProxyChallenges(download->TunnelChallenges()), download->serverName, download->port,
-                      STALL_SECONDS * 1000)) {
+                      g_settings.stallSeconds * 1000)) {
         login.WriteLogLine();
         throw refused;
     }
@@ -231,10 +235,10 @@ void StartDownload(const char* path, const char* targetFile, int32_t kind, int32
     }
     try {
         download->SetRequestPath(path);
-        download->SetWaitLimit(STALL_SECONDS * 1000);
+        download->SetWaitLimit(g_settings.stallSeconds * 1000);
         // The version information is a few bytes: all of it within the
         // limit. The update may take long, but not crawl.
-        download->SetTimeRules(kind == DOWNLOAD_VERSION_INFO, kind == DOWNLOAD_UPDATE ? MIN_RATE : 0);
+        download->SetTimeRules(kind == DOWNLOAD_VERSION_INFO, kind == DOWNLOAD_UPDATE ? g_settings.minRate : 0);
         try {
             ConnectByRoutes(download, way.routes);
         } catch (const EHttpException& e) {
@@ -353,7 +357,7 @@ void RestartDownload(CHttpGet* ended, const char* path, CProxyLogin* login) {
 int32_t RetryWithProxyLogin(CHttpGet* ended) {
     CProxyLogin login;
     if (!login.Choose(ReadProxyChallenges(ended->ProxyChallenges()), ended->serverName, ended->port,
-                      STALL_SECONDS * 1000)) {
+                      g_settings.stallSeconds * 1000)) {
         login.WriteLogLine();
         return 0;
     }
@@ -383,7 +387,7 @@ void OnDownloadProgress(CHttpGet* download, int32_t blockLength) {
 // What the sequence knows when a download of this kind has ended.
 SequenceFacts Facts(int32_t kind, int32_t failureCode) {
     return {kind,         failureCode,     g_localVersion,        g_serverVersion,
-            g_updateSize, g_receivedBytes, VERIFICATION_NOT_DONE, REFUSE_DOWNGRADE};
+            g_updateSize, g_receivedBytes, VERIFICATION_NOT_DONE, g_settings.refuseDowngrade};
 }
 
 // Starts the update program, which must carry a pinned publisher's
@@ -463,8 +467,24 @@ void OnDownloadComplete(int32_t kind, const char* fileName) {
 
 }  // namespace
 
-void PrepareSequence() {
-    StartProxyLookup(UPDATE_HOST, UPDATE_PORT, kVersionInfoPath, STALL_SECONDS * 1000, UPDATE_HTTPS);
+RunSettings BuildSettings() {
+    RunSettings build;
+    build.host = UPDATE_HOST;
+    build.port = UPDATE_PORT;
+    build.offlineStart = OFFLINE_START;
+    build.stallSeconds = STALL_SECONDS;
+    build.connectSeconds = CONNECT_SECONDS;
+    build.minRate = MIN_RATE;
+    build.refuseDowngrade = REFUSE_DOWNGRADE;
+    return build;
+}
+
+void PrepareSequence(const RunSettings& settings) {
+    g_settings = settings;
+    // With updates off nothing is asked of the network.
+    if (!g_settings.updatesDisabled)
+        StartProxyLookup(g_settings.host.c_str(), g_settings.port, kVersionInfoPath, g_settings.stallSeconds * 1000,
+                         UPDATE_HTTPS);
 }
 
 void LogRunEnd(const char* outcome, int exitCode) {
@@ -626,13 +646,18 @@ void HandleSequenceMessage(UINT message, WPARAM, LPARAM) {
         const int removed = RemoveLeftovers();
         try {
             ReadLocalVersion(removed);
+            if (g_settings.updatesDisabled) {
+                // The administrator's policy: as when the versions are equal.
+                LogDecision(Facts(DOWNLOAD_VERSION_INFO, 0), Step{STEP_START_MAIN_PROGRAM, 0}, "updates_disabled");
+                LaunchMainProgram();
+            }
             RequestVersionInfo();
         } catch (const EHttpGetException& e) {
             ShowException(e);
         } catch (const EHttpException& e) {
             // A server out of reach opens the product when the publisher
             // chose so; any answer at all, however bad, is reported as ever.
-            if (OFFLINE_START && ServerUnreachable(e.code)) {
+            if (g_settings.offlineStart && ServerUnreachable(e.code)) {
                 LogDecision(Facts(DOWNLOAD_VERSION_INFO, e.code), Step{STEP_START_MAIN_PROGRAM, 0}, "unreachable");
                 LaunchMainProgram();
             }

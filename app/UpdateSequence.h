@@ -5,9 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 
-// Starts what can go on while the window is made: the lookup of the proxy
-// settings for the first request.
-void PrepareSequence();
+#include "policy/PolicyRules.h"
+
+// The build's own settings, before any policy.
+RunSettings BuildSettings();
+
+// Takes the settings the run goes by (the build's, as the policy read at
+// the start changed them) and starts what can go on while the window is
+// made: the lookup of the proxy settings for the first request.
+void PrepareSequence(const RunSettings& settings);
 
 // The start message and the three download notifications, on the window thread.
 void HandleSequenceMessage(UINT message, WPARAM wParam, LPARAM lParam);

@@ -13,6 +13,7 @@ set(PATCHER_LOGIC_SOURCES
   net/ProxyAuth.cpp
   net/ProxyList.cpp
   net/Redirect.cpp
+  policy/PolicyRules.cpp
   trust/Der.cpp
   trust/PeLayout.cpp
   trust/SignatureContents.cpp

@@ -6,8 +6,25 @@ foreach(setting STONELEAF_UPDATE_HOST STONELEAF_SUPPORT_ADDRESS STONELEAF_COMPAN
     message(FATAL_ERROR "${setting} must not contain quotes or backslashes: '${${setting}}'")
   endif()
 endforeach()
-if(STONELEAF_UPDATE_HOST STREQUAL "")
-  message(FATAL_ERROR "STONELEAF_UPDATE_HOST must not be empty")
+# A host name or dotted address: labels of letters, digits, '-' and '_', of
+# 1 to 63 characters, at most 253 in all (as an administrator's policy is
+# checked, policy/PolicyRules.cpp).
+string(LENGTH "${STONELEAF_UPDATE_HOST}" host_length)
+string(REPLACE "." ";" host_labels "${STONELEAF_UPDATE_HOST}")
+set(host_label_long FALSE)
+foreach(label IN LISTS host_labels)
+  string(LENGTH "${label}" label_length)
+  if(label_length GREATER 63)
+    set(host_label_long TRUE)
+  endif()
+endforeach()
+if(NOT STONELEAF_UPDATE_HOST MATCHES "^[A-Za-z0-9_-]+(\\.[A-Za-z0-9_-]+)*$" OR host_length GREATER 253 OR host_label_long)
+  message(FATAL_ERROR "STONELEAF_UPDATE_HOST must be a host name or dotted address (labels of letters, digits, "
+                      "'-' and '_' of 1 to 63 characters, at most 253 in all): '${STONELEAF_UPDATE_HOST}'")
+endif()
+if(STONELEAF_COMPANY_NAME STREQUAL "" OR STONELEAF_PRODUCT_NAME STREQUAL "")
+  message(FATAL_ERROR "STONELEAF_COMPANY_NAME and STONELEAF_PRODUCT_NAME must not be empty: they name the policy's "
+                      "registry key, Software\\Policies\\<company>\\<product>\\Patcher")
 endif()
 string(LENGTH "${STONELEAF_SUPPORT_ADDRESS}" support_length)
 if(support_length GREATER 70)

@@ -16,6 +16,9 @@
 #   StoneleafPatcher.unstripped.exe  the same code with its symbols, to read
 #                                    crash addresses; not for customers
 #   SHA256SUMS                       of the three
+#   policy/<Product>Patcher.admx     the administrative template for Group Policy,
+#   policy/en-US/<Product>Patcher.adml  for this build's company and product
+#                                    (tools/policy-template.py; docs/policy.md)
 #   RELEASE.txt                      what was built: commit, settings, pins, signer, tools
 #
 # Settings: --version A.B.C.D (1.0.0.0: the version resource and the log's
@@ -209,6 +212,10 @@ if [ $sign = yes ]; then
 fi
 
 (cd "$out" && sha256sum StoneleafPatcher*.exe > SHA256SUMS)
+# The administrative template, for this build's key and its own limits.
+template=$(python3 tools/policy-template.py --company "$company" --product "$product" --out "$out/policy" \
+             --port "$port" --stall-seconds "$stall" --connect-seconds "$connect" --min-rate "$minrate") ||
+  fail "the administrative template could not be written"
 
 if [ "$(git -C "$root" rev-parse --show-toplevel 2>/dev/null)" = "$root" ]; then
   commit=$(git -C "$root" rev-parse HEAD)
@@ -268,6 +275,9 @@ rebuild="$rebuild --min-rate $minrate"
   echo
   echo "SHA256SUMS:"
   sed 's/^/  /' "$out/SHA256SUMS"
+  echo
+  echo "policy template (Group Policy; docs/policy.md):"
+  printf '%s\n' "$template" | sed "s|^$out/|  |"
 } > "$out/RELEASE.txt"
 
 echo "release: $out"

@@ -133,7 +133,7 @@ class Release(unittest.TestCase):
                               text=True)
         self.assertEqual(0, made.returncode, made.stderr)
         self.assertEqual(["RELEASE.txt", "SHA256SUMS", "StoneleafPatcher.unsigned.exe",
-                          "StoneleafPatcher.unstripped.exe"], sorted(os.listdir(out)))
+                          "StoneleafPatcher.unstripped.exe", "policy"], sorted(os.listdir(out)))
         self.assertEqual(sha256(os.path.join(self.out, "StoneleafPatcher.unsigned.exe")),
                          sha256(os.path.join(out, "StoneleafPatcher.unsigned.exe")))
 
@@ -144,6 +144,10 @@ class Release(unittest.TestCase):
         self.assertEqual(3, checked.stdout.count(": OK"))
         text = read(os.path.join(self.out, "RELEASE.txt")).decode()
         self.assertIn("STONELEAF_UPDATE_PORT=%s" % PORT, text)
+        # The administrative template beside the updater, and in the list.
+        for name in ("policy/StoneleafPatcher.admx", "policy/en-US/StoneleafPatcher.adml"):
+            self.assertTrue(os.path.isfile(os.path.join(self.out, name)), name)
+            self.assertIn("\n  %s\n" % name, text)
         self.assertIn("key SHA-256:         %s" % read(os.path.join(SIGNING, "publisher.key.sha256")).decode().strip(),
                       text)
 

@@ -6,4 +6,5 @@ set(PLAIN_TEST_SOURCES
   net_plain_test.cpp
   trust_plain_test.cpp
   ui_plain_test.cpp
-  app_plain_test.cpp)
+  app_plain_test.cpp
+  policy_plain_test.cpp)
