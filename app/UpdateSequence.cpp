@@ -205,19 +205,19 @@ void ConnectWithTunnelLogin(CHttpGet* download, const EHttpException& refused) {
     CProxyLogin login;
     if (!login.Choose(ReadProxyChallenges(download->TunnelChallenges()), download->serverName, download->port,
                       g_settings.stallSeconds * 1000)) {
-        login.WriteLogLine();
+        login.WriteLogLine(nullptr);
         throw refused;
     }
     download->SetTunnelLogin(&login);
     try {
         download->Connect();
-    } catch (const EHttpException&) {
+    } catch (const EHttpException& e) {
         download->SetTunnelLogin(nullptr);
-        login.WriteLogLine();
+        login.WriteLogLine(e.code == HTTP_ERR_STALLED || e.code == HTTP_ERR_CONNECT ? "no_answer" : "refused");
         throw;
     }
     download->SetTunnelLogin(nullptr);
-    login.WriteLogLine();
+    login.WriteLogLine("accepted");
 }
 
 // Creates, connects and starts one download. On an error of the connection
@@ -354,26 +354,49 @@ void RestartDownload(CHttpGet* ended, const char* path, CProxyLogin* login) {
     }
 }
 
+// The login that the download running was restarted with, until its answer
+// tells the proxy's verdict on it.
+std::unique_ptr<CProxyLogin> g_login;
+
+// The running download's login, if any, logged with the proxy's verdict:
+// the download's answer (status) anything but another 407 accepts it.
+void EndLogin(const CHttpGet* download) {
+    if (g_login == nullptr)
+        return;
+    const int32_t status = download != nullptr ? download->StatusCode() : 0;
+    g_login->WriteLogLine(status == 407 ? "refused" : status != 0 ? "accepted" : "no_answer");
+    g_login.reset();
+}
+
 int32_t RetryWithProxyLogin(CHttpGet* ended) {
-    CProxyLogin login;
-    if (!login.Choose(ReadProxyChallenges(ended->ProxyChallenges()), ended->serverName, ended->port,
-                      g_settings.stallSeconds * 1000)) {
-        login.WriteLogLine();
+    std::unique_ptr<CProxyLogin> login(new (std::nothrow) CProxyLogin);
+    if (login == nullptr)
+        return 0;
+    if (!login->Choose(ReadProxyChallenges(ended->ProxyChallenges()), ended->serverName, ended->port,
+                       g_settings.stallSeconds * 1000)) {
+        login->WriteLogLine(nullptr);
         return 0;
     }
+    // The 407 is answered: a challenge, not the download's failure.
+    ended->LogChallenge();
+    g_login = std::move(login);
     int32_t result = -1;
     try {
-        RestartDownload(ended, ended->RequestPath(), &login);
+        RestartDownload(ended, ended->RequestPath(), g_login.get());
+        return -1;  // the verdict comes with its answer
     } catch (const EHttpException& e) {
         // A refused login ends the download as the 407 would have.
         if (e.code == HTTP_ERR_PROXY_AUTH || e.code == HTTP_ERR_STALLED)
             result = e.code;
-        else
+        g_login->WriteLogLine(e.code == HTTP_ERR_PROXY_AUTH ? "refused" : "no_answer");
+        g_login.reset();
+        if (result < 0)
             ShowException(e);
     } catch (const EBaseException& e) {
+        g_login->WriteLogLine("no_answer");
+        g_login.reset();
         ShowException(e);
     }
-    login.WriteLogLine();
     return result;
 }
 
@@ -508,6 +531,7 @@ void TakeNewsAfterWait() {
 }
 
 void OnDownloadDone(CHttpGet* download) {
+    EndLogin(download);
     const int32_t kind = download->kind;
     char fileName[128];
     std::snprintf(fileName, sizeof fileName, "%s", download->targetPath);
@@ -559,14 +583,20 @@ void OnDownloadFailed(CHttpGet* download, int32_t code) {
     // received_size is the decoded body, as on success, here what had
     // come of it before the failure.
     uint64_t body = ended != nullptr ? ended->BodyBytes() : 0;
-    if (ended != nullptr)
+    EndLogin(ended);
+    // A proxy's 407 that a login may answer is told as a challenge, once a
+    // login is chosen for it.
+    const bool loginAsked = code == HTTP_ERR_PROXY_AUTH && download != nullptr && !download->LogsInToProxy();
+    if (ended != nullptr && !loginAsked)
         ended->LogEnd(code, HttpErrorText(code));
     // Plain HTTP keeps its code 10 for every redirect.
     if (UPDATE_HTTPS && code == HTTP_ERR_STATUS && download != nullptr && IsRedirectStatus(download->StatusCode()) &&
         FollowRedirect(download))
         return;
-    if (code == HTTP_ERR_PROXY_AUTH && download != nullptr && !download->LogsInToProxy()) {
+    if (loginAsked) {
         const int32_t after = RetryWithProxyLogin(download);
+        if (after == 0)
+            download->LogEnd(code, HttpErrorText(code));  // no login to give: the 407 stands
         if (after < 0)
             return;
         if (after > 0) {

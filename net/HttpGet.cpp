@@ -32,7 +32,7 @@ void CHttpGetThread::Run() {
             return;
         }
         if (count < 0 && owner->ReceiveTimedOut())
-            owner->OnFailure(HTTP_ERR_STALLED);  // nothing at all within the limit
+            owner->OnStalled();  // nothing within what the rules allow
         else if (count < 0 && owner->ReceiveEndedEarly())
             owner->OnFailure(HTTP_ERR_ENDED_EARLY);  // TLS closed without close_notify: never whole
         else if (count < 0)
@@ -232,7 +232,7 @@ void CHttpGet::OnData(const char* buffer, int32_t length) {
     else if (decoder_.Complete())
         OnComplete();  // no need to wait for the server to close
     else if (stall_.Failed(GetTickCount()))
-        OnFailure(HTTP_ERR_STALLED);  // it comes, but too slowly
+        OnStalled();  // it comes, but too slowly
 }
 
 // Ends receiving: no further Run, the connection closed.
@@ -330,6 +330,25 @@ void CHttpGet::LogNotMade(const char* path, int32_t code) {
     WriteLog(LogLine("download").Text("path", path).Number("code", code).Text("text", HttpErrorText(code)));
 }
 
+void CHttpGet::OnStalled() {
+    // The wait ended at the bound that the first rule to fail set; one that
+    // ended a moment early counts as the silence it waited out.
+    const uint32_t now = GetTickCount();
+    const CStallClock::Rule rule = stall_.FailedRule(now);
+    stallRule_ = rule != CStallClock::RULE_NONE ? rule : CStallClock::RULE_SILENT;
+    stallRate_ = stall_.Rate(now);
+    OnFailure(HTTP_ERR_STALLED);
+}
+
+void CHttpGet::LogChallenge() const {
+    const std::string& status = decoder_.StatusLine();
+    WriteLog(LogLine("proxy_challenge")
+                 .Text("path", requestPath_)
+                 .Text("proxy", (serverName + ":" + std::to_string(port)).c_str())
+                 .Text("status", status.data(), status.size())
+                 .Number("ms", static_cast<int64_t>((ended_ ? endTick_ : GetTickCount()) - startTick_)));
+}
+
 void CHttpGet::LogEnd(int32_t code, const char* text) const {
     const std::string& status = decoder_.StatusLine();
     CLogLine line = LogLine("download");
@@ -344,6 +363,12 @@ void CHttpGet::LogEnd(int32_t code, const char* text) const {
         .Number("code", code);
     if (text != nullptr)
         line.Text("text", text);
+    // Which of the stall limit's rules ended the download.
+    if (code == HTTP_ERR_STALLED && stallRule_ != CStallClock::RULE_NONE) {
+        line.Text("stall", CStallClock::RuleName(stallRule_));
+        if (stallRule_ == CStallClock::RULE_BELOW_MIN_RATE)
+            line.Number("rate", static_cast<int64_t>(stallRate_)).Number("min_rate", minRate_);
+    }
     if (code != 0 && SystemError() != 0)
         line.Number("error", SystemError());
     WriteLog(line);

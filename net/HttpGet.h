@@ -117,6 +117,9 @@ public:
     // A failure found in the response, in writing, or on the worker: the
     // message carries the object.
     void OnFailure(int32_t code);
+    // The worker's: a rule of the stall limit failed (code 18); which one
+    // goes into the log.
+    void OnStalled();
 
     // The path that the log names, before Get (which sets it too): a
     // download whose connection fails is told by it as well.
@@ -125,6 +128,9 @@ public:
     // how it ended. On the window thread, when the download has ended (in
     // the handler of its last notification, or where starting it failed).
     void LogEnd(int32_t code, const char* text) const;
+    // In place of that line for a proxy's 407 that a login answers: the
+    // "proxy_challenge" line, which is no failure.
+    void LogChallenge() const;
     // The same line for a download that could not even be made.
     static void LogNotMade(const char* path, int32_t code);
     // The body bytes decoded so far (kept or not): read on the window
@@ -172,6 +178,8 @@ private:
     CStallClock stall_;
     bool wholeWithinLimit_ = false;
     uint32_t minRate_ = 0;
+    CStallClock::Rule stallRule_ = CStallClock::RULE_NONE;  // set by the worker before its last notification
+    uint64_t stallRate_ = 0;
     std::string originHost_;  // the server behind a proxy
     std::string proxyAuthorization_;
     int loginRounds_ = 0;

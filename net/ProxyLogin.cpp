@@ -182,7 +182,7 @@ int32_t CProxyLogin::Rounds(CHttp* connection, CHttpGet* download) {
     }
 }
 
-void CProxyLogin::WriteLogLine() const {
+void CProxyLogin::WriteLogLine(const char* verdict) const {
     CLogLine line = LogLine("proxy_login");
     line.Text("proxy", (host_ + ":" + std::to_string(port_)).c_str())
         .Text("offered", ProxySchemesText(offered_).c_str())
@@ -197,5 +197,7 @@ void CProxyLogin::WriteLogLine() const {
         line.Text("challenge", "cut");
     if (tried_)
         line.Number("code", code_);
+    if (verdict != nullptr)
+        line.Text("verdict", verdict);
     WriteLog(line);
 }

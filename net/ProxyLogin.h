@@ -45,8 +45,10 @@ public:
     // every token, the last one too, goes on a CONNECT of its own; 0 once
     // the proxy answered one with anything but its 407.
     int32_t LogInToTunnel(CHttp* connection) override;
-    // The "proxy_login" line: what was offered, used and how it went.
-    void WriteLogLine() const;
+    // The "proxy_login" line: what was offered, used and how it went, and
+    // the proxy's verdict on the login ("accepted", "refused", "no_answer";
+    // null: none given).
+    void WriteLogLine(const char* verdict) const;
 
 private:
     int32_t Fail(int32_t code);

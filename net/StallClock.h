@@ -36,16 +36,38 @@ public:
     }
     // When the clock last heard of the download: its start or its last block.
     uint32_t LastTick() const { return last_; }
-    // Whether a rule has failed by nowMs.
-    bool Failed(uint32_t nowMs) const {
+    enum Rule {
+        RULE_NONE,
+        RULE_SILENT,          // fewer than MIN_BYTES in a limit
+        RULE_NOT_WHOLE,       // the whole response due within the limit, and not come
+        RULE_BELOW_MIN_RATE,  // the average since Start below the least rate
+    };
+    // Which rule has failed by nowMs, the first of them in that order.
+    Rule FailedRule(uint32_t nowMs) const {
         if (limitMs_ == 0)
-            return false;
+            return RULE_NONE;
         const uint32_t elapsed = nowMs - start_;
         if (nowMs - since_ >= limitMs_)
-            return true;  // stalled
+            return RULE_SILENT;
         if (whole_ && elapsed >= limitMs_)
-            return true;
-        return minRate_ != 0 && elapsed >= limitMs_ && total_ * 1000 < uint64_t(minRate_) * elapsed;
+            return RULE_NOT_WHOLE;
+        if (minRate_ != 0 && elapsed >= limitMs_ && total_ * 1000 < uint64_t(minRate_) * elapsed)
+            return RULE_BELOW_MIN_RATE;
+        return RULE_NONE;
+    }
+    bool Failed(uint32_t nowMs) const { return FailedRule(nowMs) != RULE_NONE; }
+    // The log's name of a rule: "silent", "version_not_whole" (the whole
+    // rule is the version information's), "below_min_rate"; "" for none.
+    static const char* RuleName(Rule rule) {
+        return rule == RULE_SILENT           ? "silent"
+               : rule == RULE_NOT_WHOLE      ? "version_not_whole"
+               : rule == RULE_BELOW_MIN_RATE ? "below_min_rate"
+                                             : "";
+    }
+    // The bytes a second since Start, averaged up to nowMs.
+    uint64_t Rate(uint32_t nowMs) const {
+        const uint32_t elapsed = nowMs - start_;
+        return elapsed == 0 ? 0 : total_ * 1000 / elapsed;
     }
     // How long a wait for the next bytes may last before a rule would fail
     // without them: at least 1 ms; 0 when there are no rules.

@@ -13,7 +13,10 @@ const size_t kMaxAlignment = 7;
 
 }  // namespace
 
-bool FindCertificateTable(const uint8_t* head, size_t headLength, uint32_t* offset, uint32_t* size) {
+namespace {
+
+// The certificate table's directory entry, of a head that is a PE file.
+bool ReadSecurityEntry(const uint8_t* head, size_t headLength, uint32_t* offset, uint32_t* size) {
     if (headLength < 0x40 || head[0] != 'M' || head[1] != 'Z')
         return false;
     const uint32_t pe = Read32(head + 0x3C);
@@ -34,7 +37,18 @@ bool FindCertificateTable(const uint8_t* head, size_t headLength, uint32_t* offs
         return false;
     *offset = Read32(head + security);
     *size = Read32(head + security + 4);
-    return *size != 0;
+    return true;
+}
+
+}  // namespace
+
+bool FindCertificateTable(const uint8_t* head, size_t headLength, uint32_t* offset, uint32_t* size) {
+    return ReadSecurityEntry(head, headLength, offset, size) && *size != 0;
+}
+
+bool IsUnsignedPe(const uint8_t* head, size_t headLength) {
+    uint32_t offset = 0, size = 0;
+    return ReadSecurityEntry(head, headLength, &offset, &size) && size == 0;
 }
 
 bool CertificateTableEndsFile(const uint8_t* head, size_t headLength, uint64_t fileSize) {

@@ -8,6 +8,10 @@
 // header). False when the head is not a PE file or names no table.
 bool FindCertificateTable(const uint8_t* head, size_t headLength, uint32_t* offset, uint32_t* size);
 
+// Whether the head is that of a PE file that names no certificate table:
+// a program with no signature at all.
+bool IsUnsignedPe(const uint8_t* head, size_t headLength);
+
 // Whether the certificate table is the last thing in the file. The
 // signature's hash leaves out the table, so bytes behind it would ride along
 // unchecked.

@@ -89,22 +89,26 @@ bool ReadAt(HANDLE file, uint64_t offset, uint8_t* out, DWORD length) {
 
 // Reads the held file's certificate table when its layout is exact: Windows
 // accepts bytes behind it, or hidden in it by raised length fields, so the
-// updater refuses them itself.
-bool ReadCertificateTable(HANDLE file, std::vector<uint8_t>* table) {
+// updater refuses them itself. Null, or the rule that refuses the file:
+// "unsigned" for a program that names no table at all.
+const char* ReadCertificateTable(HANDLE file, std::vector<uint8_t>* table) {
+    static const char kLayout[] = "certificate table layout";
     LARGE_INTEGER size;
     if (!GetFileSizeEx(file, &size))
-        return false;
+        return kLayout;
     uint8_t head[4096];
     const DWORD headLength = size.QuadPart < static_cast<LONGLONG>(sizeof head) ? static_cast<DWORD>(size.QuadPart)
                                                                                 : static_cast<DWORD>(sizeof head);
     if (!ReadAt(file, 0, head, headLength))
-        return false;
+        return kLayout;
+    if (IsUnsignedPe(head, headLength))
+        return "unsigned";
     uint32_t offset = 0, tableSize = 0;
     if (!CertificateTableEndsFile(head, headLength, static_cast<uint64_t>(size.QuadPart)) ||
         !FindCertificateTable(head, headLength, &offset, &tableSize) || tableSize > kMaxCertificateTable)
-        return false;
+        return kLayout;
     table->resize(tableSize);
-    return ReadAt(file, offset, table->data(), tableSize);
+    return ReadAt(file, offset, table->data(), tableSize) ? nullptr : kLayout;
 }
 
 // What the check found, for its line in the log.
@@ -374,8 +378,8 @@ const char* Check(HANDLE file, const char* fileName, const char* pins, CheckRepo
     if (trust == nullptr)
         return "signature check not available";
     std::vector<uint8_t> table;
-    if (!ReadCertificateTable(file, &table))
-        return "certificate table layout";
+    if (const char* refused = ReadCertificateTable(file, &table))
+        return refused;
     const uint8_t* signature = nullptr;
     size_t signatureLength = 0;
     if (!FindSignature(table.data(), table.size(), &signature, &signatureLength))

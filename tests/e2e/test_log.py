@@ -9,7 +9,7 @@ import subprocess
 import unittest
 
 from patcher_harness import (VERSION_PATH, WINE, Run, Scenario, UpdaterCase, config, failure_text,
-                             http_response, signed_update, version_info, windows_path)
+                             http_response, signed_update, unsigned_update, version_info, windows_path)
 
 PRODUCT = "Stoneleaf"  # the test build's product name, the log's folder
 LINE = re.compile(rb"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z) (\d+) ([a-z_]+)((?: [a-z_0-9]+=(?:\"[^\"]*\"|[^ \"]*))*)"
@@ -177,6 +177,8 @@ class Log(UpdaterCase):
              None, None, 10,
              [("version_info", dict(slversion="0", slversion_text="", slfilesize="0")),
               ("download", dict(path="/Updates/slu0.exe", status="HTTP/1.1 404 Not Found", code="10"))]),
+            ("an unsigned update", None, unsigned_update(), None, 101,
+             [("signature", dict(result="refused", rule="unsigned", pin="not_checked"))]),
             ("bytes behind the signature", None, update + b"appended after signing", None, 101,
              [("signature", dict(result="refused", rule="certificate table layout", pin="not_checked"))]),
             ("a blob beside the signer", None, signed_update(then="blob"), None, 101,

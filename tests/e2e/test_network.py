@@ -17,6 +17,7 @@ from test_log import log_file, read_events
 
 STALL = 10
 CONNECT = 4
+MIN_RATE = 16384  # the test build's least rate
 UPDATE_PATH = "/Updates/slu7.exe"
 
 
@@ -148,11 +149,12 @@ class Network(UpdaterCase):
         cases = [
             # 1 KiB in each stall limit, which the stall rule alone let pass.
             ("version information at 1 KiB per 9 s", Scenario(http_response(body), write_size=1024,
-                                                                delay=STALL - 1), None, 18),
-            ("update below the least rate", None, Scenario(http_response(update), write_size=6144, delay=0.5), 18),
-            ("update just above it", None, Scenario(http_response(update), write_size=10240, delay=0.5), None),
+                                                                delay=STALL - 1), None, 18, "version_not_whole"),
+            ("update below the least rate", None, Scenario(http_response(update), write_size=6144, delay=0.5), 18,
+             "below_min_rate"),
+            ("update just above it", None, Scenario(http_response(update), write_size=10240, delay=0.5), None, None),
         ]
-        for name, info, paced, code in self.rows(cases):
+        for name, info, paced, code, rule in self.rows(cases):
             with self.subTest(name):
                 self.offer(7, update, update_scenario=paced)
                 if info:
@@ -171,6 +173,12 @@ class Network(UpdaterCase):
                 self.assertEqual([("StoneleafMgr.exe", "_LINKED_")], run.started())
                 ended = [e for e in events("download") if e["code"] != "0"]
                 self.assertEqual(str(code), ended[-1]["code"])
+                # Which of the stall limit's rules it was, and for the rate the rate.
+                self.assertEqual(rule, ended[-1]["stall"])
+                if rule == "below_min_rate":
+                    self.assertEqual(str(MIN_RATE), ended[-1]["min_rate"])
+                    self.assertLess(int(ended[-1]["rate"]), MIN_RATE)
+                    self.assertGreater(int(ended[-1]["rate"]), MIN_RATE // 4)
                 # From the request on: the stall limit, and the first block's wait.
                 self.assertLess(int(ended[-1]["ms"]), STALL * 1000 + 1500, ended[-1])
                 self.assertGreaterEqual(int(ended[-1]["ms"]), STALL * 1000 - 100, ended[-1])

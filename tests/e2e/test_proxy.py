@@ -300,12 +300,20 @@ class Proxy(ProxyCase):
                     self.assertEqual((0, []), (rc, boxes))
                     self.assertEqual([("slu7.exe", "")], run.started())
                     self.assertEqual(update, run.read("slu7.exe"))
-                    self.assertEqual([("Basic", target)] * 2, [(e["used"], e["credential"]) for e in logins],
+                    self.assertEqual([("Basic", target, "accepted")] * 2,
+                                     [(e["used"], e["credential"], e["verdict"]) for e in logins],
                                      "both downloads logged in")
                     self.assertEqual(2, sum(" alice " in line for line in squid.logged()[before:]))
+                    # Each 407 a login answered is a challenge, no failure.
+                    self.assertEqual([], [e for e in self.events("download") if e["code"] != "0"])
+                    self.assertEqual(["HTTP/1.1 407 Proxy Authentication Required"] * 2,
+                                     [e["status"] for e in self.events("proxy_challenge")])
                 else:
                     self.assertEqual((0, [failure_text(code)]), (rc, [b["text"] for b in boxes]))
                     self.assertEqual([("StoneleafMgr.exe", "_LINKED_")], run.started())
+                    # The proxy's verdict on a login given; none where none could be.
+                    self.assertEqual("refused" if target else None, logins[0].fields.get("verdict"))
+                    self.assertEqual(["20"], [e["code"] for e in self.events("download")])
                 with open(log_file(), "rb") as f:
                     self.assertNotIn(b"wonder", f.read(), "no password in the log")
         for stale in (where, "127.0.0.1"):

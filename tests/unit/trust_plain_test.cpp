@@ -604,8 +604,9 @@ TEST(Timestamp, EcdsaSignatureAsRAndS) {
         const std::vector<uint8_t> bytes = Exact(c.der);
         std::vector<uint8_t> raw;
         ASSERT_EQ(c.read, EcdsaSignatureToRaw({bytes.data(), bytes.size()}, c.fieldBytes, &raw)) << c.name;
-        if (c.read)
+        if (c.read) {
             EXPECT_EQ(c.raw, std::string(raw.begin(), raw.end())) << c.name;
+        }
     }
 }
 
