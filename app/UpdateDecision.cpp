@@ -81,6 +81,7 @@ const char* StepName(StepKind kind) {
     case STEP_REPORT_FAILURE: return "report_failure";
     case STEP_END: return "end";
     case STEP_SHOW_MAIN_START_FAILURE: return "show_main_start_failure";
+    case STEP_SHOW_EXCEPTION: return "show_exception";
     }
     return "unknown";
 }

@@ -37,6 +37,7 @@ enum StepKind {
     STEP_REPORT_FAILURE,      // code in Step::code; the main program follows
     STEP_END,                 // a program runs: the process ends
     STEP_SHOW_MAIN_START_FAILURE,  // the main program cannot be started: say so, then end
+    STEP_SHOW_EXCEPTION,      // the version check could not start: the "Exception" box, the window stays
 };
 
 struct Step {

@@ -468,6 +468,7 @@ void OnDownloadComplete(int32_t kind, const char* fileName) {
     case STEP_NOTHING:
     case STEP_END:
     case STEP_SHOW_MAIN_START_FAILURE:
+    case STEP_SHOW_EXCEPTION:
         return;
     }
 }
@@ -691,6 +692,8 @@ void HandleSequenceMessage(UINT message, WPARAM, LPARAM) {
                 LogDecision(Facts(DOWNLOAD_VERSION_INFO, e.code), Step{STEP_START_MAIN_PROGRAM, 0}, "unreachable");
                 LaunchMainProgram();
             }
+            LogDecision(Facts(DOWNLOAD_VERSION_INFO, e.code), Step{STEP_SHOW_EXCEPTION, e.code},
+                        ServerUnreachable(e.code) ? "unreachable" : nullptr);
             ShowException(e);
         } catch (const EBaseException& e) {
             ShowException(e);

@@ -169,6 +169,10 @@ int32_t CHttpResponseDecoder::FeedHeader(const uint8_t* data, size_t length, siz
             return HTTP_ERR_BAD_HEADER;
     }
     if (end == std::string::npos) {
+        // The status line, for the log, once it has come whole.
+        const size_t lineEnd = header_.find("\r\n");
+        if (lineEnd != std::string::npos)
+            statusLine_.assign(header_, 0, std::min<size_t>(lineEnd, MAX_STATUS_LINE));
         headerScanned_ = header_.size();
         *used = take;
         if (headerConsumed_ + header_.size() >= MAX_HEADER_BYTES)
@@ -179,11 +183,13 @@ int32_t CHttpResponseDecoder::FeedHeader(const uint8_t* data, size_t length, siz
     // Bytes of this call that lie behind the header go back to the caller.
     *used = take - (header_.size() - headerLength);
     bool interim = false;
-    if (const int32_t rc = ParseHeader(header_.data(), headerLength, &interim))
-        return rc;
+    const int32_t rc = ParseHeader(header_.data(), headerLength, &interim);
+    // The header counts as read whatever it said.
     headerConsumed_ += headerLength;
     header_.clear();
     headerScanned_ = 0;
+    if (rc != 0)
+        return rc;
     if (!interim) {
         headerDone_ = true;
         std::string().swap(header_);

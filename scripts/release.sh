@@ -224,6 +224,11 @@ else
   commit="none (not a git checkout)"
 fi
 version=$(sed -n 's/^#define PATCHER_VERSION_TEXT "\(.*\)"$/\1/p' "$built/generated/PatcherVersion.h")
+# The connect limit in force, as the start line of the log gives it: at most
+# the stall limit.
+inforce=$(sed -n 's/^#define CONNECT_SECONDS \([0-9]*\)$/\1/p' "$built/generated/PatcherSettings.h")
+connect_line="$inforce"
+[ "$inforce" = "$connect" ] || connect_line="$inforce (--connect-seconds $connect: the connect limit counts at most the stall limit)"
 # The command that makes the same unsigned bytes from the same commit.
 quote() { printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"; }
 rebuild="scripts/release.sh --no-sign --version $(quote "$version") --host $(quote "$host") --port $port"
@@ -249,7 +254,7 @@ rebuild="$rebuild --min-rate $minrate"
   echo "  STONELEAF_FILE_DESCRIPTION=$description"
   echo "  STONELEAF_LEGAL_COPYRIGHT=$copyright"
   echo "  STONELEAF_STALL_SECONDS=$stall"
-  echo "  STONELEAF_CONNECT_SECONDS=$connect"
+  echo "  STONELEAF_CONNECT_SECONDS=$connect_line"
   echo "  STONELEAF_MIN_RATE=$minrate"
   echo "  STONELEAF_OFFLINE_START=$offline"
   echo "  STONELEAF_REFUSE_DOWNGRADE=$downgrade"

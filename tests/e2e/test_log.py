@@ -228,11 +228,14 @@ class Log(UpdaterCase):
             run = Run("log-refused", local_version=5)
             self.run_to_exception_box(run, "Cannot connect")
             events = self.events()
-            self.assertRun(events, ["start", "local_version", "proxy", "connect", "download", "message_box", "end"])
+            self.assertRun(events, ["start", "local_version", "proxy", "connect", "download", "decision",
+                                    "message_box", "end"])
             self.assertFields(events[3], server="127.0.0.1", address="127.0.0.1", code="6", text="Cannot connect")
             self.assertFields(events[4], path=VERSION_PATH, status="", code="6", text="Cannot connect")
-            self.assertFields(events[5], caption="Exception", text="Cannot connect", owner="status")
-            self.assertFields(events[6], outcome="window_closed", exit="0")
+            self.assertFields(events[5], after="version_info", failure="6", next="show_exception", code="6",
+                              reason="unreachable")
+            self.assertFields(events[6], caption="Exception", text="Cannot connect", owner="status")
+            self.assertFields(events[7], outcome="window_closed", exit="0")
         finally:
             self.restart_server()
 

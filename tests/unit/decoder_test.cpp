@@ -394,22 +394,29 @@ TEST(ResponseDecoder, StatusCodes) {
     }
 }
 
-// What the download's log line tells of a response: its status line, and
-// its framing and coding once the header is read ("none" before).
+// What the download's log line tells of a response: its status line (once
+// it has come whole), its framing and coding once the header is read
+// ("none" before), and the header's length.
 TEST(ResponseDecoder, NamesWhatItRead) {
     const std::string gz = Compress("zz", 16 + MAX_WBITS);
+    const std::string notFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\n";
     const struct {
         std::string response;
         const char *statusLine, *framing, *coding;
         int status;
+        uint64_t headerBytes;
     } cases[] = {
-        {Head("Content-Length: 5\r\n") + "hello", "HTTP/1.1 200 OK", "length", "identity", 200},
-        {Head("Transfer-Encoding: chunked\r\n") + "0\r\n\r\n", "HTTP/1.1 200 OK", "chunked", "identity", 200},
-        {Head("Content-Encoding: gzip\r\n") + gz, "HTTP/1.1 200 OK", "close", "gzip", 200},
-        {"HTTP/1.1 200 OK\r\nContent-Len", "", "none", "none", 0},
-        {"HTTP/1.1 099 X\r\n\r\n", "HTTP/1.1 099 X", "none", "none", 0},
-        {"ICY 200 OK\r\n\r\n", "", "none", "none", 0},  // refused before a status line is taken
-        {"HTTP/1.1 200 " + std::string(300, 'r') + "\r\n\r\n", nullptr, "close", "identity", 200},
+        {Head("Content-Length: 5\r\n") + "hello", "HTTP/1.1 200 OK", "length", "identity", 200,
+         Head("Content-Length: 5\r\n").size()},
+        {Head("Transfer-Encoding: chunked\r\n") + "0\r\n\r\n", "HTTP/1.1 200 OK", "chunked", "identity", 200,
+         Head("Transfer-Encoding: chunked\r\n").size()},
+        {Head("Content-Encoding: gzip\r\n") + gz, "HTTP/1.1 200 OK", "close", "gzip", 200,
+         Head("Content-Encoding: gzip\r\n").size()},
+        {"HTTP/1.1 200 OK\r\nContent-Len", "HTTP/1.1 200 OK", "none", "none", 0, 28},
+        {notFound + "gone", "HTTP/1.1 404 Not Found", "none", "none", 404, notFound.size()},
+        {"HTTP/1.1 099 X\r\n\r\n", "HTTP/1.1 099 X", "none", "none", 0, 18},
+        {"ICY 200 OK\r\n\r\n", "", "none", "none", 0, 14},  // refused before a status line is taken
+        {"HTTP/1.1 200 " + std::string(300, 'r') + "\r\n\r\n", nullptr, "close", "identity", 200, 317},
     };
     for (const auto& c : cases) {
         CStringSink sink;
@@ -423,6 +430,7 @@ TEST(ResponseDecoder, NamesWhatItRead) {
         EXPECT_STREQ(c.framing, decoder.FramingName()) << c.response;
         EXPECT_STREQ(c.coding, decoder.CodingName()) << c.response;
         EXPECT_EQ(c.status, decoder.StatusCode()) << c.response;
+        EXPECT_EQ(c.headerBytes, decoder.HeaderBytes()) << c.response;
     }
 }
 
