@@ -138,11 +138,12 @@ void IgnoreMessage(UINT message, const char* reason) {
 int32_t g_receivedBeforeUpdate = 0;
 
 // Routes from..to (not included) not tried: their time is the last DIRECT's.
-void LogRoutesSkipped(const std::vector<ProxyRoute>& routes, size_t from, size_t to) {
+void LogRoutesSkipped(const std::vector<ProxyRoute>& routes, size_t from, size_t to, const char* reason) {
     std::string skipped;
     for (size_t i = from; i < to; ++i)
-        skipped += (skipped.empty() ? "" : ";") + routes[i].host + ":" + std::to_string(routes[i].port);
-    WriteLog(LogLine("routes_skipped").Text("routes", skipped.c_str()).Text("reason", "time_kept_for_direct"));
+        skipped += (skipped.empty() ? "" : ";") +
+                   (routes[i].direct ? std::string("DIRECT") : routes[i].host + ":" + std::to_string(routes[i].port));
+    WriteLog(LogLine("routes_skipped").Text("routes", skipped.c_str()).Text("reason", reason));
 }
 
 // Connects the download by the first route that takes it: a proxy that
@@ -189,10 +190,16 @@ void ConnectByRoutes(CHttpGet* download, const std::vector<ProxyRoute>& routes) 
         } catch (const EHttpException& e) {
             const size_t next =
                 NextRoute(e.code, i, routes.size(), lastIsDirect, GetTickCount() - start, totalMs, connectMs);
-            if (next == routes.size())
+            if (next == routes.size()) {
+                // The routes not tried, and why: the routes' time is used up,
+                // or the route's failure is not one that the next can mend.
+                if (i + 1 < routes.size())
+                    LogRoutesSkipped(routes, i + 1, routes.size(),
+                                     TriesNextRoute(e.code) ? "no_time_left" : "not_a_route_failure");
                 throw;
+            }
             if (next != i + 1)
-                LogRoutesSkipped(routes, i + 1, next);
+                LogRoutesSkipped(routes, i + 1, next, "time_kept_for_direct");
             i = next;
         }
     }

@@ -10,6 +10,7 @@
 #include "app/UpdateSequence.h"
 #include "core/Log.h"
 #include "core/Waiting.h"
+#include "net/SystemProxy.h"
 #include "policy/PolicyRegistry.h"
 #include "policy/PolicyRules.h"
 #include "ui/StatusWindow.h"
@@ -73,7 +74,10 @@ int EndRun(const char* outcome, int exitCode) {
 // The window closed while the sequence waited on the network: the run ends
 // as when it is closed anywhere else. What still runs (a resolution, a
 // proxy lookup) holds its own data and touches nothing that goes.
-void EndClosedDuringWait(int exitStatus) { std::exit(EndRun("window_closed", exitStatus)); }
+void EndClosedDuringWait(int exitStatus) {
+    LogUnfinishedProxyLookup();
+    std::exit(EndRun("window_closed", exitStatus));
+}
 
 }  // namespace
 

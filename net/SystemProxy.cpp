@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <atomic>
 #include <new>
 #include <string>
 #include <vector>
@@ -79,6 +80,16 @@ HANDLE g_thread = nullptr;
 bool g_taken = false;   // the first result has been taken, or given up on
 bool g_usable = false;  // the lookup's result can be read
 
+// How far the first lookup has come, for a line that must be written
+// before it has ended: the thread publishes what it asks WinHTTP for
+// (g_waitingFor) before it says it is asking (release), and never touches
+// it again.
+enum LookStage { LOOK_SETTINGS, LOOK_AUTOMATIC };
+std::atomic<int> g_stage{LOOK_SETTINGS};
+std::string g_waitingFor;
+// The path of a first Choose that is waiting for the lookup; null when none is.
+const char* g_choosingPath = nullptr;
+
 void AskAutomatic(CLookup& lookup) {
     ProxySettings& s = lookup.settings;
     s.autoAnswered = false;
@@ -142,8 +153,15 @@ void Look(CLookup& lookup) {
             Free(machine.lpszProxyBypass);
         }
         s.autoAsked = lookup.autoDetect || HasConfigUrl(lookup);
-        if (s.autoAsked)
+        if (s.autoAsked) {
+            if (&lookup == g_lookup) {
+                g_waitingFor = std::string(lookup.autoDetect ? "auto_detect" : "") +
+                               (lookup.autoDetect && HasConfigUrl(lookup) ? "," : "") +
+                               (HasConfigUrl(lookup) ? "config_url " + Narrow(lookup.configUrl) : "");
+                g_stage.store(LOOK_AUTOMATIC, std::memory_order_release);
+            }
             AskAutomatic(lookup);
+        }
     }
     lookup.ms = GetTickCount() - start;
 }
@@ -195,13 +213,23 @@ void StartProxyLookup(const char* host, int32_t port, const char* path, uint32_t
 
 namespace {
 
+// What a lookup that has not ended is waiting for: the settings, or the
+// automatic configuration (auto-detection, the script's URL).
+std::string WaitingFor() {
+    if (g_stage.load(std::memory_order_acquire) != LOOK_AUTOMATIC)
+        return "settings";
+    return g_waitingFor;
+}
+
 ProxyDecision Choose(const char* host, int32_t port, const char* path) {
     const DWORD start = GetTickCount();
     const char* how = "asked_again";
     if (!g_taken) {
         g_taken = true;
         if (g_thread != nullptr) {
+            g_choosingPath = path;
             g_usable = WaitAnswering(g_thread, g_lookup->waitLimitMs) == WAIT_END_DONE;
+            g_choosingPath = nullptr;
             how = g_usable ? "found" : "timed_out";
         } else if (g_lookup != nullptr) {
             // No thread could be had: the lookup runs here.
@@ -257,6 +285,8 @@ ProxyDecision Choose(const char* host, int32_t port, const char* path) {
         .Text("lookup", how)
         .Number("lookup_ms", g_usable ? g_lookup->ms : 0)
         .Number("wait_ms", waitMs);
+    if (!g_usable && g_thread != nullptr)
+        line.Text("waiting_for", WaitingFor().c_str());
     if (g_usable) {
         const std::string configUrl = Narrow(g_lookup->configUrl);
         line.Number("auto_detect", g_lookup->autoDetect ? 1 : 0)
@@ -274,6 +304,16 @@ ProxyDecision Choose(const char* host, int32_t port, const char* path) {
 }
 
 }  // namespace
+
+void LogUnfinishedProxyLookup() {
+    if (g_choosingPath == nullptr || g_lookup == nullptr)
+        return;
+    WriteLog(LogLine("proxy")
+                 .Text("server", (g_lookup->host + ":" + std::to_string(g_lookup->port)).c_str())
+                 .Text("path", g_choosingPath)
+                 .Text("lookup", "window_closed")
+                 .Text("waiting_for", WaitingFor().c_str()));
+}
 
 ProxyDecision ChooseProxy(const char* host, int32_t port, const char* path) {
     // Out of memory while choosing: direct, as with nothing set.

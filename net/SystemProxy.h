@@ -29,3 +29,8 @@ void StartProxyLookup(const char* host, int32_t port, const char* path, uint32_t
 // line of the log. On the window thread, which answers its messages while
 // it waits.
 ProxyDecision ChooseProxy(const char* host, int32_t port, const char* path);
+
+// For a run that ends while the first ChooseProxy waits for the lookup (its
+// window closed): that request's "proxy" line, with lookup=window_closed and
+// what the lookup was waiting for. Nothing when no such wait is on.
+void LogUnfinishedProxyLookup();

@@ -121,6 +121,11 @@ class Network(UpdaterCase):
                 run = Run("answers", local_version=5)
                 run.start()
                 self.assertAnswersThenCloses(run, interval, pings)
+                if arrange is script_never_comes:
+                    # Closed during the lookup: its line all the same.
+                    (way,) = events("proxy")
+                    self.assertEqual(("window_closed", "config_url http://127.0.0.1:%d/proxy.pac" % config().port),
+                                     (way["lookup"], way["waiting_for"]))
 
     def test_a_script_that_loops_for_the_update_goes_direct(self):
         # The script answers for the version information and never for the
@@ -198,6 +203,10 @@ class Network(UpdaterCase):
         # Each gets the connect limit, all of them the stall limit.
         self.assertEqual([str(q.port) for q in queues[:len(tried)]], [e["port"] for e in tried])
         self.assertEqual(STALL // CONNECT + 1, len(tried))
+        # The routes not tried, each named, with why.
+        (skipped,) = events("routes_skipped")
+        self.assertEqual((";".join("127.0.0.1:%d" % q.port for q in queues[len(tried):]), "no_time_left"),
+                         (skipped["routes"], skipped["reason"]))
         self.assertLessEqual(sum(int(e["connect_ms"]) for e in tried), STALL * 1000 + 300)
         self.assertTrue(all(int(e["connect_ms"]) <= CONNECT * 1000 + 300 for e in tried), tried)
 

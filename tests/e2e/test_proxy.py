@@ -225,7 +225,7 @@ class Proxy(ProxyCase):
             (line,) = [raw for raw in f.read().split(b"\r\n") if b" proxy " in raw]
         self.assertLessEqual(len(line) + 2, 1024)
         self.assertTrue(line.endswith(b"[cut]") or line.endswith(b'[cut]"'), line[-40:])
-        self.assertEqual(["start", "local_version", "proxy", "connect", "download", "message_box", "end"],
+        self.assertEqual(["start", "local_version", "proxy", "connect", "download", "decision", "message_box", "end"],
                          [e.name for e in read_events()])
 
     def test_a_script_that_never_comes(self):
@@ -240,6 +240,7 @@ class Proxy(ProxyCase):
         self.assertEqual([("StoneleafMgr.exe", "_LINKED_")], run.started())
         (way,) = self.events("proxy")
         self.assertEqual(("timed_out", "none", "DIRECT"), (way["lookup"], way["source"], way["routes"]))
+        self.assertEqual("config_url " + self.url("/proxy.pac"), way["waiting_for"], "what the lookup waited for")
         self.assertGreaterEqual(int(way["wait_ms"]), 9000)
         self.assertEqual(["/proxy.pac", VERSION_PATH], self.paths())
         self.assertEqual("main_program_started", self.events("end")[0]["outcome"])
