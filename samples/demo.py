@@ -119,11 +119,13 @@ def demonstrate(env, xvfb):
             time.sleep(1.5)
             if xvfb:
                 shots.append(screenshot(env, "3-updated-and-started.png"))
-        patcher.wait(60)
         if before == NEW_VERSION:
-            time.sleep(1.5)
+            # The second run's own window, while it checks; the versions are
+            # equal, so the main program follows at once.
+            time.sleep(1.2)
             if xvfb:
                 shots.append(screenshot(env, "4-up-to-date-started.png"))
+        patcher.wait(60)
         after = local_version()
         print("demo: the updater ended with exit status %d; sl.ver now records version %d" % (patcher.returncode,
                                                                                                after))

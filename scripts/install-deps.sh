@@ -6,7 +6,7 @@ set -eu
 packages="cmake make python3 g++-mingw-w64-i686 libz-mingw-w64-dev googletest \
 wine wine32:i386 wine64 xvfb xauth osslsigncode openssl imagemagick curl icoutils \
 clang libclang-rt-14-dev zlib1g-dev faketime tinyproxy-bin squid \
-fonts-liberation x11-xserver-utils winbind samba-common-bin krb5-kdc krb5-admin-server krb5-user libkrb5-3:i386 libgssapi-krb5-2:i386"
+fonts-liberation fonts-wine x11-xserver-utils winbind samba-common-bin krb5-kdc krb5-admin-server krb5-user libkrb5-3:i386 libgssapi-krb5-2:i386"
 
 missing=""
 for p in $packages; do

@@ -40,7 +40,7 @@ fail() {
 }
 usage() {
   echo "release: $*" >&2
-  echo "release: see the top of scripts/release.sh, or the README's \"Releasing the updater\"" >&2
+  echo "release: scripts/release.sh --help lists every option (the README's \"Releasing the updater\" says more)" >&2
   exit 2
 }
 
@@ -280,6 +280,11 @@ rebuild="$rebuild --min-rate $minrate"
   echo
   echo "SHA256SUMS:"
   sed 's/^/  /' "$out/SHA256SUMS"
+  echo
+  echo "sizes (bytes):"
+  for file in "$out"/StoneleafPatcher*.exe; do
+    printf '  %s %s\n' "$(basename "$file")" "$(wc -c < "$file" | tr -d ' ')"
+  done
   echo
   echo "policy template (Group Policy; docs/policy.md):"
   printf '%s\n' "$template" | sed "s|^$out/|  |"

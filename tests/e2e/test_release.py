@@ -145,6 +145,8 @@ class Release(unittest.TestCase):
         text = read(os.path.join(self.out, "RELEASE.txt")).decode()
         self.assertIn("STONELEAF_UPDATE_PORT=%s" % PORT, text)
         self.assertIn("\n  STONELEAF_CONNECT_SECONDS=10\n", text, "the limit in force, as the start line says")
+        for name in ("StoneleafPatcher.exe", "StoneleafPatcher.unsigned.exe", "StoneleafPatcher.unstripped.exe"):
+            self.assertIn("\n  %s %d\n" % (name, os.path.getsize(os.path.join(self.out, name))), text)
         # The administrative template beside the updater, and in the list.
         for name in ("policy/StoneleafPatcher.admx", "policy/en-US/StoneleafPatcher.adml"):
             self.assertTrue(os.path.isfile(os.path.join(self.out, name)), name)
