@@ -17,6 +17,13 @@ if [ ! -f "$prefix/.arial-replaced" ]; then
   wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Arial /t REG_SZ /d 'Liberation Sans' /f \
     </dev/null >/dev/null 2>&1 && touch "$prefix/.arial-replaced"
 fi
+# Wine draws the caption buttons with the Marlett font; Debian's fonts-wine
+# has it, but Wine takes it only from the prefix's Fonts folder: without it
+# the close button shows as the letter "r".
+if [ ! -f "$prefix/drive_c/windows/Fonts/marlett.ttf" ] && [ -f /usr/share/wine/fonts/marlett.ttf ]; then
+  mkdir -p "$prefix/drive_c/windows/Fonts"
+  cp /usr/share/wine/fonts/marlett.ttf "$prefix/drive_c/windows/Fonts/"
+fi
 # Start Wine's services now, with none of our output: a test program that
 # started them would hand its output pipe on to them, and ctest would wait
 # for that pipe to close until the services end.
