@@ -153,6 +153,7 @@ void CHttp::Connect() {
     int32_t code = 0, value = 0;
     const char* text = nullptr;
     resolveMs_ = connectMs_ = 0;
+    tunnelChallenged_ = false;
     std::snprintf(addressText_, sizeof addressText_, "0.0.0.0");
     try {
         ConnectNow();
@@ -168,10 +169,12 @@ void CHttp::Connect() {
         .Text("address", addressText_);
     if (hostEntry != nullptr)
         line.Text("host", officialName.c_str());
-    line.Number("resolve_ms", resolveMs_).Number("connect_ms", connectMs_).Number("code", code);
-    if (text != nullptr)
+    // The connection itself was made where the tunnel was only challenged.
+    const bool made = code == 0 || tunnelChallenged_;
+    line.Number("resolve_ms", resolveMs_).Number("connect_ms", connectMs_).Number("code", made ? 0 : code);
+    if (!made)
         line.Text("text", text);
-    if (text != nullptr && value != 0)
+    if (!made && value != 0)
         line.Number("error", static_cast<uint32_t>(value));
     WriteLog(line);
     if (text != nullptr)
@@ -365,12 +368,17 @@ void CHttp::TunnelNow(uint32_t limitMs) {
     if (code == 0)
         code = tunnelStatus_ == 200 ? 0 : tunnelStatus_ == 407 ? HTTP_ERR_PROXY_AUTH : HTTP_ERR_STATUS;
     const std::string target = tunnelHost_ + ":" + std::to_string(tunnelPort_);
-    CLogLine line = LogLine("tunnel");
+    // A 407 before any login is the proxy's challenge, which a login may yet
+    // answer: its own line, no failure (the download's line tells one that
+    // stands).
+    tunnelChallenged_ = code == HTTP_ERR_PROXY_AUTH && tunnelLogin_ == nullptr;
+    CLogLine line = LogLine(tunnelChallenged_ ? "proxy_challenge" : "tunnel");
     line.Text("proxy", (serverName + ":" + std::to_string(port)).c_str())
         .Text("target", target.c_str())
         .Text("status", tunnelStatusLine_.c_str())
-        .Number("ms", GetTickCount() - start)
-        .Number("code", code);
+        .Number("ms", GetTickCount() - start);
+    if (!tunnelChallenged_)
+        line.Number("code", code);
     WriteLog(line);
     if (code != 0) {
         const uint32_t error = code == HTTP_ERR_CONNECT || code == HTTP_ERR_STALLED ? static_cast<uint32_t>(WSAETIMEDOUT) : 0;

@@ -78,8 +78,9 @@ public:
     // Before Connect, with the server name naming a proxy: a tunnel to
     // host and port through it (CONNECT), before TLS, within the connect
     // limit: the proxy's 407 is code 20 (TunnelChallenges() then holds
-    // what it offered to log in with), any other refusal 10, and the
-    // "tunnel" line of the log tells it. Requests then go as to the server
+    // what it offered to log in with; the log's "proxy_challenge" line tells
+    // it, before a login, and the "connect" line counts the connection as
+    // made), any other refusal 10, and the "tunnel" line of the log tells it. Requests then go as to the server
     // itself.
     void SetTunnelTo(const std::string& host, int32_t port) {
         tunnelHost_ = host;
@@ -197,5 +198,6 @@ private:
     std::vector<std::string> tunnelChallenges_;
     int32_t tunnelStatus_ = 0;
     std::string tunnelStatusLine_;
+    bool tunnelChallenged_ = false;  // the last Connect's tunnel got a 407 before any login
     std::unique_ptr<CTls> tls_;
 };

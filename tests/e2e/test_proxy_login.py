@@ -245,8 +245,12 @@ class ProxyLogins(ProxyCase):
                 self.assertEqual(update, run.read("slu7.exe"))
                 self.assertEqual([(used, str(rounds), "0")] * 2,
                                  [(e["used"], e["rounds"], e["code"]) for e in self.logins()])
-                # Each download: the CONNECT refused, then let through once logged in.
-                self.assertEqual(["20", "0"] * 2, [e["code"] for e in self.events("tunnel")])
+                # Each download: the CONNECT challenged, then let through once
+                # logged in; no line calls the challenge a failure.
+                self.assertEqual(["HTTP/1.1 407 Proxy Authentication Required"] * 2,
+                                 [e["status"] for e in self.events("proxy_challenge")])
+                self.assertEqual(["0", "0"], [e["code"] for e in self.events("tunnel")])
+                self.assertEqual({"0"}, {e["code"] for e in self.events("connect") + self.events("download")})
                 self.assertEqual(2, sum((" %s " % user) in line and "CONNECT localhost:%d" % TLS_PORT in line and
                                         "/200 " in line for line in logged), logged)
                 self.assertEqual(request(VERSION_PATH, "localhost"), server.requests_for(VERSION_PATH)[-1])

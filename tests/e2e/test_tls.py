@@ -274,7 +274,8 @@ class Tls(UpdaterCase):
                     proxy.set_user(proxy.user_settings(proxy.PROXY, "127.0.0.1:%d" % stand_in.port))
                     run = Run("tls-tunnel-refused-" + status[:3], local_version=5)
                     self.run_to_exception_box(run, text, exe=EXE)
-                    (tunnel,) = self.events("tunnel")
+                    # A 407 is the proxy's challenge, which stands without a scheme to answer it.
+                    (tunnel,) = self.events("proxy_challenge" if status.startswith("407") else "tunnel")
                     self.assertEqual("HTTP/1.1 " + status, tunnel["status"])
                 finally:
                     stand_in.stop()
