@@ -104,14 +104,12 @@ const char* VerificationName(Verification verification) {
     return "unknown";
 }
 
-bool ServerUnreachable(int32_t code) {
-    // A network that answers TLS with something else (a captive portal, an
-    // interception the machine does not trust) keeps the server away as well.
-    return code == HTTP_ERR_STARTUP || code == HTTP_ERR_SOCKET || code == HTTP_ERR_RESOLVE ||
-           code == HTTP_ERR_CONNECT || code == HTTP_ERR_TLS || code == HTTP_ERR_CERTIFICATE;
-}
+// As the table of codes says (core/Codes.cpp). A network that answers TLS
+// with something else (a captive portal, an interception the machine does
+// not trust) keeps the server away as well.
+bool ServerUnreachable(int32_t code) { return CodeCountsAs(code, COUNTS_UNREACHABLE); }
 
-bool TriesNextRoute(int32_t code) { return code == HTTP_ERR_RESOLVE || code == HTTP_ERR_CONNECT; }
+bool TriesNextRoute(int32_t code) { return CodeCountsAs(code, COUNTS_NEXT_ROUTE); }
 
 RouteRole RoleOfRoute(size_t index, size_t count, bool lastIsDirect) {
     if (!lastIsDirect || count < 2)

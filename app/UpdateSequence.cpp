@@ -319,7 +319,9 @@ void ParseVersionInfo() {
         g_updateSize = ParseDecimalValue(value);
         WriteLog(line.Number("slfilesize", g_updateSize).Text("slfilesize_text", value));
     } catch (const EBaseException& e) {
-        throw EBaseException(e.code, e.message, e.value);
+        // What the loader says goes to the log; the box says what failed.
+        WriteLog(LogLine("version_info").Text("read", "failed").Text("error", e.message));
+        throw EBaseException(0, FindCode(CODE_VERSION_FILE, 0)->text, e.code);
     }
 }
 
@@ -393,7 +395,7 @@ int32_t RetryWithProxyLogin(CHttpGet* ended) {
         return -1;  // the verdict comes with its answer
     } catch (const EHttpException& e) {
         // A refused login ends the download as the 407 would have.
-        if (e.code == HTTP_ERR_PROXY_AUTH || e.code == HTTP_ERR_STALLED)
+        if (CodeCountsAs(e.code, COUNTS_LOGIN_END))
             result = e.code;
         g_login->WriteLogLine(e.code == HTTP_ERR_PROXY_AUTH ? "refused" : "no_answer");
         g_login.reset();

@@ -4,10 +4,15 @@
 // thrown as EHttpException), the download's while it runs (9 to 18 and 20,
 // carried by WM_HTTPGET_FAILED; 15 also when a download cannot be made),
 // the sequence's (19, 100, 101), the codes of a download that cannot start
-// (EHttpGetException, numbered apart as "start 0" to "start 2") and the
-// main program's start failure, each with its text and the box that shows
-// it. docs/codes.md has a row for each, which a test checks. A new code is
-// a constant and a row here, and the place that raises it. Plain C++.
+// (EHttpGetException, numbered apart as "start 0" to "start 3"), the
+// version information that cannot be read back and the main program's
+// start failure, each with its text, the box that shows it and what it
+// counts as (an unreachable server for offline start, a failure that the
+// next route may mend, an end of a proxy's login): the sequence and the
+// routes read those from here. docs/codes.md has a row for each, which a
+// test checks, and a test finds every text that can reach a box here. A
+// new code is a constant and a row here, and the place that raises it.
+// Plain C++.
 
 #include <cstddef>
 #include <cstdint>
@@ -46,13 +51,22 @@ enum {
     HTTPGET_ERR_OUTPUT_FILE = 0,
     HTTPGET_ERR_REQUEST_SIZE = 1,
     HTTPGET_ERR_TARGET_NAME = 2,
+    HTTPGET_ERR_WORKER = 3,  // the download's worker thread could not be made
 };
 
 // Which of the code's tables a row belongs to.
 enum CodeKind {
     CODE_FAILURE,       // the numbered codes, 0 to 22, 100, 101
     CODE_START,         // a download that cannot start
+    CODE_VERSION_FILE,  // the version information downloaded, and not to be read back (no number)
     CODE_MAIN_PROGRAM,  // the main program that cannot be started (no number)
+};
+
+// What a numbered code counts as, bits of CodeRow::counts.
+enum CodeCounts : uint32_t {
+    COUNTS_UNREACHABLE = 1,  // the server out of reach: offline start opens the product
+    COUNTS_NEXT_ROUTE = 2,   // a route's failure that the next route may mend
+    COUNTS_LOGIN_END = 4,    // how a proxy's refused or silent login ends the download
 };
 
 // Where the user sees a code.
@@ -67,6 +81,7 @@ struct CodeRow {
     int32_t code;
     const char* text;  // null: told by its number alone
     CodeShown shown;
+    uint32_t counts;   // CodeCounts bits
 };
 
 // The table, in the order of docs/codes.md.
@@ -82,3 +97,8 @@ const char* HttpErrorText(int32_t code);
 const char* HttpGetErrorText(int32_t code);
 // The name of where a code shows, for the table's test and the docs.
 const char* CodeShownName(CodeShown shown);
+// Whether a numbered code counts as what (a CodeCounts bit).
+bool CodeCountsAs(int32_t code, uint32_t what);
+// The names of what a row counts as ("unreachable, next route"), or "",
+// for the table's test and the docs.
+const char* CodeCountsText(uint32_t counts);

@@ -182,13 +182,8 @@ void CHttp::Connect() {
 }
 
 void CHttp::ConnectNow() {
-    if (wsaStarted == 0) {
-        try {
-            Startup();
-        } catch (const EHttpException& e) {
-            throw EHttpException(e.code, e.message, e.value);
-        }
-    }
+    if (wsaStarted == 0)
+        Startup();
     if (connected == 1)
         throw EHttpException(HTTP_ERR_ALREADY, HttpErrorText(HTTP_ERR_ALREADY), 0);
     if (port == 0)

@@ -82,6 +82,10 @@ void CHttpGet::Get(const char* path, const char* targetFile, int32_t kind_, int3
         throw EHttpGetException(HTTPGET_ERR_TARGET_NAME, HttpGetErrorText(HTTPGET_ERR_TARGET_NAME), 0);
 
     if (answerBegun_.empty()) {
+        // Kept as it is: whatever the send throws leaves Get as the
+        // connection's failure (EHttpException, sliced so), never as one of
+        // the download's own (EHttpGetException), which the sequence tells
+        // apart by its type.
         try {
             Send(request.text.c_str());
         } catch (const EHttpException& e) {
@@ -110,7 +114,7 @@ void CHttpGet::Get(const char* path, const char* targetFile, int32_t kind_, int3
         tempFile.Discard();
         partFile_.Discard();
         DisconnectQuietly();
-        throw EHttpGetException(e.code, e.message, 0);
+        throw EHttpGetException(HTTPGET_ERR_WORKER, HttpGetErrorText(HTTPGET_ERR_WORKER), e.code);
     }
 }
 

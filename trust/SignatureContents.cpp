@@ -123,47 +123,61 @@ const char* SignatureRuleName(SignatureRule rule) {
     return "unknown rule";
 }
 
-SignatureRule ReadSignatureContents(const uint8_t* der, size_t length, SignatureContents* out) {
-    *out = SignatureContents();
-    // ContentInfo ::= SEQUENCE { contentType OID, content [0] EXPLICIT SignedData }
+SignedDataRead ReadSignedData(const uint8_t* der, size_t length, SignedDataParts* out) {
+    *out = SignedDataParts();
     CDerReader outer(der, length);
     DerElement contentInfo, type, explicitContent, signedData;
     if (!NextWithTag(outer, DER_SEQUENCE, &contentInfo) || outer.Remaining() != 0)
-        return SIGNATURE_NOT_SIGNED_DATA;
+        return SIGNED_DATA_MALFORMED;
     CDerReader info(contentInfo);
     if (!info.Next(&type) || !IsOid(type, kSignedData, sizeof kSignedData) ||
         !NextWithTag(info, DER_CONTEXT_0, &explicitContent) || info.Remaining() != 0)
-        return SIGNATURE_NOT_SIGNED_DATA;
+        return SIGNED_DATA_MALFORMED;
     CDerReader wrapped(explicitContent);
     if (!NextWithTag(wrapped, DER_SEQUENCE, &signedData) || wrapped.Remaining() != 0)
-        return SIGNATURE_NOT_SIGNED_DATA;
-
-    // SignedData ::= SEQUENCE { version INTEGER, digestAlgorithms SET,
-    // contentInfo SEQUENCE, certificates [0] IMPLICIT OPTIONAL,
-    // crls [1] IMPLICIT OPTIONAL, signerInfos SET }
+        return SIGNED_DATA_MALFORMED;
     CDerReader fields(signedData);
     DerElement field;
     if (!NextWithTag(fields, DER_INTEGER, &field) || !NextWithTag(fields, DER_SET, &field) ||
-        !NextWithTag(fields, DER_SEQUENCE, &field) || !fields.Next(&field))
-        return SIGNATURE_NOT_SIGNED_DATA;
+        !NextWithTag(fields, DER_SEQUENCE, &out->encapsulated) || !fields.Next(&field))
+        return SIGNED_DATA_MALFORMED;
     if (field.tag == DER_CONTEXT_0) {
-        if (const SignatureRule rule = ReadCertificates(field, out))
-            return rule;
+        out->hasCertificates = true;
+        out->certificates = field;
         if (!fields.Next(&field))
-            return SIGNATURE_NOT_SIGNED_DATA;
+            return SIGNED_DATA_MALFORMED;
     }
     if (field.tag == DER_CONTEXT_1)
-        return SIGNATURE_REVOCATION_LISTS;
+        return SIGNED_DATA_REVOCATION_LISTS;
     if (field.tag != DER_SET || fields.Remaining() != 0)
-        return SIGNATURE_NOT_SIGNED_DATA;
-
+        return SIGNED_DATA_MALFORMED;
     CDerReader signers(field);
-    DerElement signerInfo;
-    if (!signers.Next(&signerInfo) || signers.Remaining() != 0)
+    if (!signers.Next(&out->signerInfo) || signers.Remaining() != 0)
+        return SIGNED_DATA_SIGNER_COUNT;
+    return SIGNED_DATA_OK;
+}
+
+SignatureRule ReadSignatureContents(const uint8_t* der, size_t length, SignatureContents* out) {
+    *out = SignatureContents();
+    SignedDataParts parts;
+    const SignedDataRead read = ReadSignedData(der, length, &parts);
+    if (parts.hasCertificates) {
+        if (const SignatureRule rule = ReadCertificates(parts.certificates, out))
+            return rule;
+    }
+    switch (read) {
+    case SIGNED_DATA_MALFORMED:
+        return SIGNATURE_NOT_SIGNED_DATA;
+    case SIGNED_DATA_REVOCATION_LISTS:
+        return SIGNATURE_REVOCATION_LISTS;
+    case SIGNED_DATA_SIGNER_COUNT:
         return SIGNATURE_SIGNER_COUNT;
-    if (signerInfo.tag != DER_SEQUENCE)
+    case SIGNED_DATA_OK:
+        break;
+    }
+    if (parts.signerInfo.tag != DER_SEQUENCE)
         return SIGNATURE_BAD_SIGNER_INFO;
-    return ReadSignerInfo(signerInfo, out);
+    return ReadSignerInfo(parts.signerInfo, out);
 }
 
 bool CarriedCertificatesAreUsed(const SignatureContents& contents, const CertificateBytes* chains, size_t chainCount) {

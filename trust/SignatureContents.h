@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "trust/Der.h"
+
 // Which rule a signature broke; SIGNATURE_CONTENTS_OK when it broke none.
 enum SignatureRule {
     SIGNATURE_CONTENTS_OK = 0,
@@ -27,6 +29,29 @@ enum SignatureRule {
 
 // A short name of the rule, for reports.
 const char* SignatureRuleName(SignatureRule rule);
+
+// The parts of a ContentInfo holding SignedData, as both the signature and
+// a timestamp token are: SEQUENCE { contentType OID, content [0] EXPLICIT
+// SignedData ::= SEQUENCE { version INTEGER, digestAlgorithms SET,
+// encapContentInfo SEQUENCE, certificates [0] IMPLICIT OPTIONAL,
+// crls [1] IMPLICIT OPTIONAL, signerInfos SET } }, with nothing around
+// any of them.
+struct SignedDataParts {
+    DerElement encapsulated;
+    bool hasCertificates = false;  // the [0] set, read before anything that follows it could fail
+    DerElement certificates;
+    DerElement signerInfo;  // the one SignerInfo, of any tag
+};
+enum SignedDataRead {
+    SIGNED_DATA_OK,
+    SIGNED_DATA_MALFORMED,          // not that shape (the certificates, when found, come first still)
+    SIGNED_DATA_REVOCATION_LISTS,   // crls carried
+    SIGNED_DATA_SIGNER_COUNT,       // not exactly one SignerInfo
+};
+// The caller reads the certificates (when hasCertificates) before it
+// takes the result, so that a certificate's rule comes before the rules of
+// what follows the set.
+SignedDataRead ReadSignedData(const uint8_t* der, size_t length, SignedDataParts* out);
 
 struct CertificateBytes {
     const uint8_t* data;

@@ -27,7 +27,6 @@ struct Oid {
 };
 #define OID(array) Oid{array, sizeof array}
 
-const uint8_t kSignedData[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
 const uint8_t kTstInfo[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x10, 0x01, 0x04};
 const uint8_t kMessageDigest[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x04};
 
@@ -485,31 +484,12 @@ TimestampRule ReadCountersignature(const SignatureContents& contents, TimestampP
 
 TimestampRule ReadTimestampToken(const SignatureContents& contents, TimestampProof* out) {
     *out = TimestampProof();
-    // ContentInfo ::= SEQUENCE { contentType OID, content [0] EXPLICIT SignedData }
-    CDerReader whole(contents.timestampToken.data, contents.timestampToken.length);
-    DerElement contentInfo, type, explicitContent, signedData;
-    if (!NextWithTag(whole, DER_SEQUENCE, &contentInfo) || whole.Remaining() != 0)
-        return TIMESTAMP_MALFORMED;
-    CDerReader info(contentInfo);
-    if (!info.Next(&type) || !IsOid(type, OID(kSignedData)) || !NextWithTag(info, DER_CONTEXT_0, &explicitContent) ||
-        info.Remaining() != 0)
-        return TIMESTAMP_MALFORMED;
-    CDerReader wrapped(explicitContent);
-    if (!NextWithTag(wrapped, DER_SEQUENCE, &signedData) || wrapped.Remaining() != 0)
-        return TIMESTAMP_MALFORMED;
-
-    // SignedData ::= SEQUENCE { version, digestAlgorithms SET,
-    // encapContentInfo SEQUENCE { eContentType, [0] EXPLICIT OCTET STRING },
-    // certificates [0] IMPLICIT OPTIONAL, crls [1] IMPLICIT OPTIONAL, signerInfos SET }
-    CDerReader fields(signedData);
-    DerElement version, digestAlgorithms, encapsulated, field;
-    if (!NextWithTag(fields, DER_INTEGER, &version) || !NextWithTag(fields, DER_SET, &digestAlgorithms) ||
-        !NextWithTag(fields, DER_SEQUENCE, &encapsulated) || !fields.Next(&field))
-        return TIMESTAMP_MALFORMED;
+    SignedDataParts parts;
+    const SignedDataRead read = ReadSignedData(contents.timestampToken.data, contents.timestampToken.length, &parts);
     CertificateBytes certificates[SignatureContents::MAX_CARRIED_CERTIFICATES];
     size_t certificateCount = 0;
-    if (field.tag == DER_CONTEXT_0) {
-        CDerReader set(field);
+    if (parts.hasCertificates) {
+        CDerReader set(parts.certificates);
         DerElement cert;
         while (set.Remaining() > 0) {
             if (!set.Next(&cert))
@@ -525,19 +505,20 @@ TimestampRule ReadTimestampToken(const SignatureContents& contents, TimestampPro
                 return TIMESTAMP_MALFORMED;
             certificates[certificateCount++] = {cert.whole, cert.wholeLength};
         }
-        if (!fields.Next(&field))
-            return TIMESTAMP_MALFORMED;
     }
-    if (field.tag == DER_CONTEXT_1)
-        return TIMESTAMP_REVOCATION_LISTS;
-    if (field.tag != DER_SET || fields.Remaining() != 0)
+    switch (read) {
+    case SIGNED_DATA_MALFORMED:
         return TIMESTAMP_MALFORMED;
-    CDerReader signers(field);
-    DerElement signerInfo;
-    if (!signers.Next(&signerInfo) || signers.Remaining() != 0)
+    case SIGNED_DATA_REVOCATION_LISTS:
+        return TIMESTAMP_REVOCATION_LISTS;
+    case SIGNED_DATA_SIGNER_COUNT:
         return TIMESTAMP_SIGNER_COUNT;
+    case SIGNED_DATA_OK:
+        break;
+    }
+    const DerElement& signerInfo = parts.signerInfo;
 
-    CDerReader content(encapsulated);
+    CDerReader content(parts.encapsulated);
     DerElement contentType, explicitTst, tstOctets;
     if (!NextWithTag(content, DER_OID, &contentType) || !IsOid(contentType, OID(kTstInfo)) ||
         !NextWithTag(content, DER_CONTEXT_0, &explicitTst) || content.Remaining() != 0)

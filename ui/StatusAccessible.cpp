@@ -58,15 +58,18 @@ LONG ChildOf(const VARIANT& id) {
     case CHILDID_SELF:
         return CHILDID_SELF;
     case STATUS_CHILD_TEXT:
-        return g_phase != PHASE_IDLE ? STATUS_CHILD_TEXT : -1;
+        return PhaseRow(g_phase).text != nullptr ? STATUS_CHILD_TEXT : -1;
     case STATUS_CHILD_BAR:
-        return g_phase == PHASE_DOWNLOADING ? STATUS_CHILD_BAR : -1;
+        return PhaseRow(g_phase).bar ? STATUS_CHILD_BAR : -1;
     default:
         return -1;
     }
 }
 
-LONG ChildCount() { return g_phase == PHASE_DOWNLOADING ? 2 : g_phase == PHASE_CHECKING ? 1 : 0; }
+LONG ChildCount() {
+    const StatusPhaseRow row = PhaseRow(g_phase);
+    return (row.text != nullptr ? 1 : 0) + (row.bar ? 1 : 0);
+}
 
 void SetChild(VARIANT* out, LONG child) {
     out->vt = VT_I4;

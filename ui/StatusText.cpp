@@ -7,10 +7,9 @@
 void FormatStatusText(int32_t phase, int32_t serverVersion, char* out, size_t capacity) {
     if (capacity == 0)
         return;
-    if (phase == PHASE_DOWNLOADING)
-        std::snprintf(out, capacity, "Downloading Version %d", static_cast<int>(serverVersion));
-    else if (phase == PHASE_CHECKING)
-        std::snprintf(out, capacity, "%s", "Stoneleaf is checking for updates...");
+    const char* format = PhaseRow(phase).text;
+    if (format != nullptr)
+        std::snprintf(out, capacity, format, static_cast<int>(serverVersion));
     else
         out[0] = '\0';
 }

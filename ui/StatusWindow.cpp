@@ -39,7 +39,7 @@ int32_t g_announcedPhase = PHASE_IDLE;
 int32_t g_announcedPercent = -1;
 
 // The bar's right edge that a paint now would draw; -1 when it draws none.
-int32_t EdgeShown() { return g_phase == PHASE_DOWNLOADING ? BarRightEdge(g_receivedBytes, g_updateSize) : -1; }
+int32_t EdgeShown() { return PhaseRow(g_phase).bar ? BarRightEdge(g_receivedBytes, g_updateSize) : -1; }
 
 void NoteRepaintRequested() {
     g_requestedPhase = g_phase;
@@ -133,7 +133,7 @@ void PaintStatus() {
 
     char text[64];
     FormatStatusText(g_phase, g_serverVersion, text, sizeof text);
-    if (g_phase == PHASE_DOWNLOADING) {
+    if (PhaseRow(g_phase).bar) {
         CScopedGdiObject<HBRUSH> brush(CreateSolidBrush(kBarColour));
         RECT bar = {0, 0, BarRightEdge(g_receivedBytes, g_updateSize), kHeight};
         FillRect(dc, &bar, brush.Get());
@@ -146,7 +146,7 @@ void PaintStatus() {
 }
 
 bool StatusTextRect(RECT* out) {
-    if (g_phase == PHASE_IDLE || g_hWnd == nullptr)
+    if (PhaseRow(g_phase).text == nullptr || g_hWnd == nullptr)
         return false;
     char text[64];
     FormatStatusText(g_phase, g_serverVersion, text, sizeof text);
@@ -164,7 +164,7 @@ bool StatusTextRect(RECT* out) {
 }
 
 bool StatusBarRect(RECT* out) {
-    if (g_phase != PHASE_DOWNLOADING || g_hWnd == nullptr)
+    if (!PhaseRow(g_phase).bar || g_hWnd == nullptr)
         return false;
     // The whole of the bar's scale, as far as a complete download fills it.
     *out = {0, 0, BarRightEdge(1, 1), kHeight};
@@ -172,9 +172,11 @@ bool StatusBarRect(RECT* out) {
 }
 
 void StatusPhaseChanged() {
-    // The checking phase needs no request: since the idle paint the whole
-    // window is still invalid.
-    if (g_phase == PHASE_DOWNLOADING) {
+    // A phase after the idle one needs no request: since the idle paint the
+    // whole window is still invalid. One with the bar asks each time (a
+    // download started again starts its bar again).
+    const StatusPhaseRow row = PhaseRow(g_phase);
+    if (row.bar || (g_phase != g_announcedPhase && g_announcedPhase != PHASE_IDLE)) {
         InvalidateRgn(g_hWnd, nullptr, TRUE);
         NoteRepaintRequested();
     }
@@ -182,7 +184,7 @@ void StatusPhaseChanged() {
         return;
     g_announcedPhase = g_phase;
     Announce(EVENT_OBJECT_NAMECHANGE, STATUS_CHILD_TEXT);
-    if (g_phase == PHASE_DOWNLOADING) {
+    if (row.bar) {
         g_announcedPercent = BarPercent(g_receivedBytes, g_updateSize);
         Announce(EVENT_OBJECT_SHOW, STATUS_CHILD_BAR);
     }
@@ -193,7 +195,7 @@ void StatusProgressChanged() {
         InvalidateRgn(g_hWnd, nullptr, FALSE);
         NoteRepaintRequested();
     }
-    if (g_phase != PHASE_DOWNLOADING || g_announcedPhase != PHASE_DOWNLOADING)
+    if (!PhaseRow(g_phase).bar || g_announcedPhase != g_phase)
         return;
     const int32_t percent = BarPercent(g_receivedBytes, g_updateSize);
     if (percent != g_announcedPercent) {

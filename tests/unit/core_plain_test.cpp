@@ -393,11 +393,15 @@ TEST(Codes, EveryCodeHasItsRowInTheDocs) {
     const CodeRow* rows = CodeTable(&count);
     for (size_t i = 0; i < count; ++i) {
         const CodeRow& r = rows[i];
-        const std::string name = r.kind == CODE_START ? "start " + std::to_string(r.code)
-                                 : r.kind == CODE_MAIN_PROGRAM ? std::string("main program")
+        const std::string name = r.kind == CODE_START          ? "start " + std::to_string(r.code)
+                                 : r.kind == CODE_MAIN_PROGRAM  ? std::string("main program")
+                                 : r.kind == CODE_VERSION_FILE ? std::string("version information")
                                                                : std::to_string(r.code);
         const std::string text = r.text != nullptr ? "\"" + std::string(r.text) + "\"" : "(none)";
-        const std::string row = "| " + name + " | " + text + " | " + CodeShownName(r.shown) + " |";
+        std::string row = "| " + name + " | " + text + " | " + CodeShownName(r.shown) + " |";
+        // The numbered codes say what they count as, in a column of their own.
+        if (r.kind == CODE_FAILURE)
+            row += " " + std::string(CodeCountsText(r.counts)) + " |";
         EXPECT_NE(std::string::npos, docs.find(row)) << "docs/codes.md lacks the row " << row;
         EXPECT_EQ(&r, FindCode(r.kind, r.code)) << name << ": one row per code";
     }
@@ -408,5 +412,5 @@ TEST(Codes, EveryCodeHasItsRowInTheDocs) {
     EXPECT_STREQ("Request does not fit its buffer", HttpGetErrorText(HTTPGET_ERR_REQUEST_SIZE));
     for (const int32_t none : {-1, 23, 99, int32_t(UPDATE_SIZE_MISMATCH), int32_t(UPDATE_SIGNATURE_INVALID), 102})
         EXPECT_EQ(nullptr, HttpErrorText(none)) << none;
-    EXPECT_EQ(nullptr, HttpGetErrorText(3));
+    EXPECT_EQ(nullptr, HttpGetErrorText(4));
 }
