@@ -10,7 +10,7 @@
 #include "app/UpdateSequence.h"
 #include "core/Log.h"
 #include "core/Waiting.h"
-#include "net/SystemProxy.h"
+#include "proxy/SystemProxy.h"
 #include "policy/PolicyRegistry.h"
 #include "policy/PolicyRules.h"
 #include "ui/StatusWindow.h"

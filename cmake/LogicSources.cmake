@@ -10,9 +10,10 @@ set(PATCHER_LOGIC_SOURCES
   core/SimpleXml.cpp
   core/Codes.cpp
   net/HttpResponse.cpp
-  net/ProxyAuth.cpp
-  net/ProxyList.cpp
   net/Redirect.cpp
+  net/Url.cpp
+  proxy/ProxyAuth.cpp
+  proxy/ProxyList.cpp
   policy/PolicyRules.cpp
   trust/Der.cpp
   trust/PeLayout.cpp

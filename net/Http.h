@@ -26,7 +26,7 @@ struct CScrubbed {
 
 // A login to the proxy on a tunnel's CONNECT, given to Connect: its rounds
 // on the connection to the proxy, through ExchangeTunnelRound
-// (net/ProxyLogin.h).
+// (proxy/ProxyLogin.h).
 class CTunnelLogin {
 public:
     // 0 once the proxy answered a CONNECT with anything but its 407 (the
@@ -111,7 +111,7 @@ public:
     };
     LoginRound ExchangeRound(const std::string& request, uint32_t limitMs, RoundAnswer* answer);
     // The largest Proxy-Authorization value a request carries: the largest
-    // token of a login (net/SspiLogin.cpp) in base64.
+    // token of a login (proxy/SspiLogin.cpp) in base64.
     enum { MAX_LOGIN_BYTES = 96 * 1024 };
     // A round of the tunnel's login: CONNECT with the Proxy-Authorization
     // field authorization, asking the proxy to keep the connection.

@@ -6,7 +6,7 @@
 #include "core/Exceptions.h"
 #include "core/FreshFile.h"
 #include "core/Log.h"
-#include "net/ProxyList.h"
+#include "net/Url.h"
 
 namespace {
 

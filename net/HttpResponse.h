@@ -15,6 +15,10 @@
 
 #include "core/Codes.h"
 
+// What ends a Proxy-Authenticate field that was kept cut: a line feed,
+// which no field holds.
+const char kProxyChallengeCut = '\n';
+
 // Receives the decoded body; returns false when it cannot take the bytes.
 class IBodySink {
 public:

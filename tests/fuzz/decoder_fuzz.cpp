@@ -13,7 +13,7 @@
 
 #include "StringSink.h"
 #include "net/HttpResponse.h"
-#include "net/ProxyAuth.h"
+#include "proxy/ProxyAuth.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "net/ProxyList.h"
+#include "proxy/ProxyList.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Byte 0: the host's length (a name of at most 255 bytes); bytes 1 and

@@ -4,6 +4,7 @@
 set(PLAIN_TEST_SOURCES
   core_plain_test.cpp
   net_plain_test.cpp
+  proxy_plain_test.cpp
   trust_plain_test.cpp
   ui_plain_test.cpp
   app_plain_test.cpp

@@ -9,7 +9,7 @@
 #include "Compress.h"
 #include "StringSink.h"
 #include "net/HttpResponse.h"
-#include "net/ProxyAuth.h"
+#include "proxy/ProxyAuth.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "net/ProxyList.h"
+#include "proxy/ProxyList.h"
 
 #include <cstddef>
 #include <string_view>
@@ -159,16 +159,6 @@ bool BypassListNames(const std::string& bypass, const std::string& host, int32_t
         return !named;
     });
     return named;
-}
-
-std::string HostAndPort(const std::string& host, int32_t port) {
-    return port == 80 ? host : host + ":" + std::to_string(port);
-}
-
-std::string HttpUrl(const std::string& host, int32_t port, const std::string& path, bool secure) {
-    if (secure)
-        return "https://" + (port == 443 ? host : host + ":" + std::to_string(port)) + path;
-    return "http://" + HostAndPort(host, port) + path;
 }
 
 ProxyDecision DecideProxy(const ProxySettings& settings, const std::string& host, int32_t port, bool secure) {

@@ -3,7 +3,7 @@
 // Which way a request for the update server goes, from what the system's
 // proxy settings say: the proxy lists and bypass lists in WinHTTP's text
 // form, and the order in which the settings are taken. Plain C++: the
-// settings are read apart (net/SystemProxy.h).
+// settings are read apart (proxy/SystemProxy.h).
 
 #include <cstdint>
 #include <string>
@@ -41,12 +41,6 @@ std::vector<ProxyRoute> ParseProxyList(const std::string& list, bool secure = fa
 // matter. Nothing is bypassed that the list does not name, loopback
 // included.
 bool BypassListNames(const std::string& bypass, const std::string& host, int32_t port);
-
-// "host", or "host:port" when the port is not 80: the Host field and the
-// authority of a URL for the server.
-std::string HostAndPort(const std::string& host, int32_t port);
-// "http://host[:port]" followed by path.
-std::string HttpUrl(const std::string& host, int32_t port, const std::string& path, bool secure = false);
 
 // What the settings said, as far as they bear on one URL.
 struct ProxySettings {

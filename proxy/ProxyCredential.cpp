@@ -1,4 +1,4 @@
-#include "net/ProxyCredential.h"
+#include "proxy/ProxyCredential.h"
 
 #include <windows.h>
 #include <wincred.h>

@@ -1,4 +1,4 @@
-#include "net/ProxyLogin.h"
+#include "proxy/ProxyLogin.h"
 
 #include <windows.h>
 
@@ -7,9 +7,9 @@
 
 #include "core/Log.h"
 #include "core/Waiting.h"
-#include "net/ProxyAuth.h"
-#include "net/ProxyCredential.h"
-#include "net/SspiLogin.h"
+#include "proxy/ProxyAuth.h"
+#include "proxy/ProxyCredential.h"
+#include "proxy/SspiLogin.h"
 
 namespace {
 

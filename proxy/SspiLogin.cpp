@@ -1,4 +1,4 @@
-#include "net/SspiLogin.h"
+#include "proxy/SspiLogin.h"
 
 #define SECURITY_WIN32
 #include <windows.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "core/SystemLibrary.h"
-#include "net/ProxyAuth.h"
+#include "proxy/ProxyAuth.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "net/ProxyList.h"
+#include "proxy/ProxyList.h"
 
 // Starts the lookup for the server's URL of path. Once, on the window
 // thread, before the first ChooseProxy.

@@ -1,4 +1,4 @@
-#include "net/ProxyAuth.h"
+#include "proxy/ProxyAuth.h"
 
 #include <cstddef>
 

@@ -1,4 +1,4 @@
-#include "net/SystemProxy.h"
+#include "proxy/SystemProxy.h"
 
 #include <windows.h>
 #include <winhttp.h>
@@ -11,6 +11,7 @@
 #include "core/Log.h"
 #include "core/SystemLibrary.h"
 #include "core/Waiting.h"
+#include "net/Url.h"
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "net/HttpResponse.h"
+
 enum ProxyScheme {
     PROXY_SCHEME_BASIC = 1,
     PROXY_SCHEME_NTLM = 2,
@@ -25,9 +27,8 @@ std::string ProxySchemesText(uint32_t schemes);
 // "Basic " and user:password in base64.
 std::string BasicAuthorization(const std::string& user, const std::string& password);
 
-// What ends a Proxy-Authenticate field that was kept cut: a line feed,
-// which no field holds.
-const char kProxyChallengeCut = '\n';
+// What ends a Proxy-Authenticate field that was kept cut is the decoder's
+// kProxyChallengeCut (net/HttpResponse.h).
 
 // The token that a challenge of scheme (Negotiate or NTLM) carries, as in
 // "NTLM TlRMTVNTUAAC...": the scheme's name, blanks and a token68, alone
