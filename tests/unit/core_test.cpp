@@ -225,3 +225,72 @@ TEST(Waiting, WhatComesDuringAWaitIsHandedBackAfterIt) {
     SetAfterWaitHandler(nullptr);
     DestroyWindow(window);
 }
+
+namespace {
+
+// Work that takes ms, then says it ended and, as it goes, that it was let go.
+class CSleepingWork : public CBackgroundWork {
+public:
+    CSleepingWork(DWORD ms, HANDLE gone) : ms_(ms), gone_(gone) {}
+    void Run() override {
+        Sleep(ms_);
+        ran = true;
+    }
+    volatile bool ran = false;
+
+private:
+    ~CSleepingWork() override { SetEvent(gone_); }
+    DWORD ms_;
+    HANDLE gone_;
+};
+
+DWORD WINAPI SetAfter30Ms(void* event) {
+    Sleep(30);
+    SetEvent(static_cast<HANDLE>(event));
+    return 0;
+}
+
+}  // namespace
+
+// How each wait ends: by its event, by its limit, by the window's close
+// (without a handler the quit is posted again for the loop that owns it).
+TEST(Waiting, EachWaysAWaitEnds) {
+    CKernelHandle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    CKernelHandle setter(CreateThread(nullptr, 0, SetAfter30Ms, event.Get(), 0, nullptr));
+    DWORD start = GetTickCount();
+    EXPECT_EQ(WAIT_END_DONE, WaitAnswering(event.Get(), 5000));
+    EXPECT_LT(GetTickCount() - start, 2000u) << "ended by its event, not its limit";
+
+    CKernelHandle never(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    start = GetTickCount();
+    EXPECT_EQ(WAIT_END_TIMED_OUT, WaitAnswering(never.Get(), 100));
+    EXPECT_GE(GetTickCount() - start, 90u);
+
+    PostQuitMessage(7);
+    EXPECT_EQ(WAIT_END_CLOSED, WaitAnswering(never.Get(), 5000));
+    MSG message = {};
+    ASSERT_TRUE(PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(static_cast<UINT>(WM_QUIT), message.message);
+    EXPECT_EQ(7u, message.wParam) << "the quit handed on as it came";
+    WaitForSingleObject(setter.Get(), 5000);
+}
+
+// Work on a thread of its own: done within the limit, its results read; given
+// up on, it goes on alone and lets go of itself when it ends.
+TEST(Waiting, WorkDoneAndWorkGivenUp) {
+    CKernelHandle gone(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    CSleepingWork* quick = new CSleepingWork(10, gone.Get());
+    EXPECT_EQ(WAIT_END_DONE, RunAnswering(quick, 5000));
+    EXPECT_TRUE(quick->ran);
+    quick->Release();
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(gone.Get(), 5000)) << "the last reference deletes it";
+
+    ResetEvent(gone.Get());
+    CSleepingWork* slow = new CSleepingWork(300, gone.Get());
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(WAIT_END_TIMED_OUT, RunAnswering(slow, 50));
+    EXPECT_LT(GetTickCount() - start, 250u) << "the wait does not wait for the work";
+    slow->Release();  // the thread holds its own reference
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(gone.Get(), 0)) << "still running";
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(gone.Get(), 5000)) << "deleted once it ended";
+}
