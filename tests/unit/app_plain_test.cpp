@@ -172,6 +172,7 @@ TEST(UpdateDecision, RoutesShareTheirTime) {
         {60000, 10000, 0, ROUTE_PLAIN, 60000, 10000},      // the first route: the connect limit
         {60000, 10000, 55000, ROUTE_PLAIN, 5000, 5000},    // less left than the connect limit
         {60000, 10000, 59999, ROUTE_PLAIN, 1, 1},
+        {60000, 10000, 49999, ROUTE_PLAIN, 10001, 10000},  // a ms more than the connect limit left
         {60000, 10000, 60000, ROUTE_PLAIN, 1, 1},          // nothing left: a last look of 1 ms
         {60000, 10000, 90000, ROUTE_PLAIN, 1, 1},
         {10000, 60000, 0, ROUTE_PLAIN, 10000, 10000},      // a connect limit past the stall limit

@@ -405,6 +405,17 @@ TEST(Codes, EveryCodeHasItsRowInTheDocs) {
         EXPECT_NE(std::string::npos, docs.find(row)) << "docs/codes.md lacks the row " << row;
         EXPECT_EQ(&r, FindCode(r.kind, r.code)) << name << ": one row per code";
     }
+    // The table is all there, each of its rows in the docs' tables, and no
+    // more rows there than here.
+    size_t documented = 0;
+    for (size_t at = docs.find("\n| "); at != std::string::npos; at = docs.find("\n| ", at + 1)) {
+        const char first = docs[at + 3];
+        documented += (first >= '0' && first <= '9') || docs.compare(at + 3, 6, "start ") == 0 ||
+                      docs.compare(at + 3, 12, "main program") == 0 || docs.compare(at + 3, 19, "version information") == 0;
+    }
+    EXPECT_EQ(documented, count);
+    ASSERT_NE(nullptr, FindCode(CODE_MAIN_PROGRAM, 0));
+    EXPECT_STREQ("Cannot start StoneleafMgr.exe", FindCode(CODE_MAIN_PROGRAM, 0)->text);
     EXPECT_STREQ("Cannot connect", HttpErrorText(HTTP_ERR_CONNECT));
     EXPECT_STREQ("The proxy requires authentication", HttpErrorText(HTTP_ERR_PROXY_AUTH));
     EXPECT_STREQ("Cannot start the update program", HttpErrorText(UPDATE_START_FAILED));

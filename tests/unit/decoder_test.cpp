@@ -460,6 +460,40 @@ TEST(ResponseDecoder, ReadsTheBodyOfALoginsRefusal) {
     }
 }
 
+// The Proxy-Authenticate fields a response keeps: its final header's
+// alone (an interim one's are forgotten), each by its name whatever the
+// other fields, up to MAX_PROXY_CHALLENGES, an empty one as it is.
+TEST(ResponseDecoder, KeepsTheFinalHeadersChallenges) {
+    const std::string refused = "407 Proxy Authentication Required";
+    std::string nine;
+    for (int i = 0; i < 9; ++i)
+        nine += "Proxy-Authenticate: S" + std::to_string(i) + "\r\n";
+    const struct {
+        const char* name;
+        std::string response;
+        std::vector<std::string> challenges;
+    } cases[] = {
+        {"an interim header's forgotten",
+         "HTTP/1.1 100 Continue\r\nProxy-Authenticate: Basic\r\n\r\n" +
+             Head("Proxy-Authenticate: NTLM\r\nContent-Length: 0\r\n", refused),
+         {"NTLM"}},
+        {"by its name, among others", Head("Content-Length: 4\r\nProxy-Authenticate: NTLM\r\nX-A: b\r\n", refused),
+         {"NTLM"}},
+        {"one", Head("Proxy-Authenticate: Negotiate\r\n", refused), {"Negotiate"}},
+        {"an empty one", Head("Proxy-Authenticate:\r\n", refused), {""}},
+        {"nine keep eight", Head(nine, refused), {"S0", "S1", "S2", "S3", "S4", "S5", "S6", "S7"}},
+        {"none", Head("Content-Length: 0\r\n", refused), {}},
+    };
+    for (const auto& c : cases) {
+        CStringSink sink;
+        CHttpResponseDecoder decoder(sink);
+        decoder.ReadBodyOfStatus(407);
+        const std::vector<uint8_t> bytes(c.response.begin(), c.response.end());
+        decoder.Feed(bytes.data(), bytes.size());
+        EXPECT_EQ(c.challenges, decoder.ProxyChallenges()) << c.name;
+    }
+}
+
 // A challenge as long as a large domain's: read whole up to the field's
 // limit, and one past it kept cut, so that it never yields a token.
 TEST(ResponseDecoder, KeepsLongChallengesWholeOrMarkedCut) {

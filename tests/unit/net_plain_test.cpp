@@ -63,6 +63,64 @@ TEST(StallClock, RulesAndWaits) {
     EXPECT_EQ(0u, none.WaitBound(5)) << "no bound";
 }
 
+// Each rule at its edge, with limits and rates of their own, which rule
+// fails, and the tick the clock last heard of the download.
+TEST(StallClock, EdgesOfEachRule) {
+    struct Block {
+        uint32_t atMs, bytes;
+    };
+    const struct {
+        const char* name;
+        uint32_t startMs, limitMs;
+        bool whole;
+        uint32_t minRate;
+        std::vector<Block> blocks;
+        uint32_t askMs;
+        CStallClock::Rule rule;
+        uint32_t waitMs, lastTick;
+    } cases[] = {
+        {"the start is the last tick", 100, 0, false, 0, {}, 100, CStallClock::RULE_NONE, 0, 100},
+        {"whole: a ms before the limit from the start", 5000, 10000, true, 0, {}, 14999, CStallClock::RULE_NONE, 1,
+         5000},
+        {"whole: at it", 5000, 10000, true, 0, {}, 15000, CStallClock::RULE_SILENT, 1, 5000},
+        {"whole: at it, moving", 5000, 10000, true, 0, {{10000, 2048}}, 15000, CStallClock::RULE_NOT_WHOLE, 1,
+         10000},
+        {"a block is the last tick", 0, 10000, false, 0, {{500, 1}}, 600, CStallClock::RULE_NONE, 9400, 500},
+        {"a KiB, then a byte short of the next", 0, 10000, false, 0, {{1000, 1024}, {2000, 1023}}, 11000,
+         CStallClock::RULE_SILENT, 1, 2000},
+        {"a KiB, then the next whole", 0, 10000, false, 0, {{1000, 1024}, {2000, 1023}, {3000, 1}}, 11000,
+         CStallClock::RULE_NONE, 2000, 3000},
+        {"silence: a ms before", 0, 10000, false, 0, {}, 9999, CStallClock::RULE_NONE, 1, 0},
+        {"whole: a ms before, moving", 0, 10000, true, 0, {{9000, 1024}}, 9999, CStallClock::RULE_NONE, 1, 9000},
+        {"the rate: a ms before the limit", 0, 10000, false, 2048, {{5000, 1024}}, 9999, CStallClock::RULE_NONE, 1,
+         5000},
+        {"whole: the bound within a short limit", 0, 1000, true, 0, {{1, 2000}}, 1, CStallClock::RULE_NONE, 999, 1},
+        {"the rate: the bound within a short limit", 0, 1000, false, 3000, {{1, 2000}}, 1, CStallClock::RULE_NONE,
+         999, 1},
+        {"a byte a second over an hour", 0, 3600000, false, 1, {{3500000, 1024}}, 3600000,
+         CStallClock::RULE_BELOW_MIN_RATE, 1, 3500000},
+        {"the rate's due time rounded up", 0, 1000, false, 999, {{1500, 1999}}, 1500, CStallClock::RULE_NONE, 502,
+         1500},
+        {"the rate's due time within the limit", 0, 1000, false, 1000, {{10, 999}}, 10, CStallClock::RULE_NONE, 990,
+         10},
+    };
+    for (const auto& c : cases) {
+        CStallClock clock;
+        clock.Start(c.startMs, c.limitMs, c.whole, c.minRate);
+        for (const Block& b : c.blocks)
+            clock.Received(b.bytes, b.atMs);
+        EXPECT_EQ(c.rule, clock.FailedRule(c.askMs)) << c.name;
+        EXPECT_EQ(c.rule != CStallClock::RULE_NONE, clock.Failed(c.askMs)) << c.name;
+        EXPECT_EQ(c.waitMs, clock.WaitBound(c.askMs)) << c.name;
+        EXPECT_EQ(c.lastTick, clock.LastTick()) << c.name;
+    }
+    EXPECT_STREQ("below_min_rate", CStallClock::RuleName(CStallClock::RULE_BELOW_MIN_RATE));
+    CStallClock rate;
+    rate.Start(0, 10000, false, 4096);
+    rate.Received(30000, 10000);
+    EXPECT_EQ(3000u, rate.Rate(10000)) << "bytes a second since the start";
+}
+
 // Where an https redirect leads, read against the URL that answered.
 TEST(Redirect, LocationsReadAgainstTheCurrentUrl) {
     const HttpsTarget current{"update.example", 443, "/Validate/getversion.php?x=1"};

@@ -181,6 +181,24 @@ TEST(ProxyAuth, SchemesOffered) {
         {{"realm=\"no scheme\""}, 0},
         {{"Basic realm=\"quote \\\" inside, NTLM\""}, PROXY_SCHEME_BASIC},
         {{",,, ,"}, 0},
+        // The names: case does not matter, a letter more or less does.
+        {{"BASIC"}, PROXY_SCHEME_BASIC},
+        {{"NEGOTIATE"}, PROXY_SCHEME_NEGOTIATE},
+        {{"Xasic"}, PROXY_SCHEME_OTHER},
+        {{"Masic realm=x"}, PROXY_SCHEME_OTHER},
+        {{"Basi"}, PROXY_SCHEME_OTHER},
+        {{"Basicx"}, PROXY_SCHEME_OTHER},
+        // Token characters: a scheme is a token.
+        {{"!"}, PROXY_SCHEME_OTHER},
+        {{"~Basic"}, PROXY_SCHEME_OTHER},
+        {{"\x7fNTLM"}, 0},
+        {{"NTLM\x7f"}, PROXY_SCHEME_NTLM},
+        // The walk: an empty field, a scheme's name followed by "=" (a
+        // parameter), a quoted comma after an escaped quote.
+        {{""}, 0},
+        {{"NTLM="}, 0},
+        {{"Basic="}, 0},
+        {{"Basic realm=\"a\\\"b, NTLM\", Digest"}, PROXY_SCHEME_BASIC | PROXY_SCHEME_OTHER},
     };
     for (const auto& c : cases) {
         std::string joined;
@@ -235,6 +253,24 @@ TEST(ProxyAuth, ChallengeTokens) {
         {{"NTLM YWJj YWJj"}, PROXY_SCHEME_NTLM, false, ""},  // two words
         {{"NTLM YWJj  , Basic realm=x"}, PROXY_SCHEME_NTLM, true, "abc"},  // blanks before the comma
         {{"NTLM YWJj\n"}, PROXY_SCHEME_NTLM, false, ""},  // a field kept cut
+        // Token68 characters, each class at its edges; those that are no
+        // base64 refuse the token.
+        {{"NTLM ZzAz"}, PROXY_SCHEME_NTLM, true, "\x67\x30\x33"},
+        {{"NTLM azAZ"}, PROXY_SCHEME_NTLM, true, "\x6b\x30\x19"},
+        {{"NTLM 09+/"}, PROXY_SCHEME_NTLM, true, "\xd3\xdf\xbf"},
+        {{"Negotiate AB+/"}, PROXY_SCHEME_NEGOTIATE, true, std::string("\x00\x1f\xbf", 3)},
+        {{"NTLM /UJD"}, PROXY_SCHEME_NTLM, true, "\xfd\x42\x43"},
+        {{"Negotiate A-B_"}, PROXY_SCHEME_NEGOTIATE, false, ""},
+        {{"Negotiate -._~"}, PROXY_SCHEME_NEGOTIATE, false, ""},
+        // Padding: one "=" on a full four refuses; two on "TQ" read.
+        {{"NTLM TlRM="}, PROXY_SCHEME_NTLM, false, ""},
+        {{"NTLM TlRMTQ=="}, PROXY_SCHEME_NTLM, true, "NTLM"},
+        // The token's end: none, a byte that is no token character, and a
+        // first field without a token before one with it.
+        {{"NTLM ,"}, PROXY_SCHEME_NTLM, false, ""},
+        {{"NTLM "}, PROXY_SCHEME_NTLM, false, ""},
+        {{"NTLM QUJD\x7f"}, PROXY_SCHEME_NTLM, false, ""},
+        {{"NTLM !!", "NTLM TlRM"}, PROXY_SCHEME_NTLM, true, "NTL"},
     };
     for (const auto& c : cases) {
         std::string joined;
@@ -247,5 +283,21 @@ TEST(ProxyAuth, ChallengeTokens) {
         }
     }
     EXPECT_EQ("NTLM TlRMTVNTUAAB", TokenAuthorization(PROXY_SCHEME_NTLM, std::string("NTLMSSP\0\1", 9)));
+    // The base64 reader at each class's edges, and nothing at all.
+    const struct {
+        const char* text;
+        bool read;
+        std::string bytes;
+    } digits[] = {
+        {"AZaz", true, "\x01\x96\xb3"}, {"09+/", true, "\xd3\xdf\xbf"}, {"Zm9v", true, "foo"},
+        {"//8=", true, "\xff\xff"},      {"", true, ""},
+    };
+    for (const auto& d : digits) {
+        std::string bytes = "left over";
+        EXPECT_EQ(d.read, FromBase64(d.text, &bytes)) << d.text;
+        if (d.read) {
+            EXPECT_EQ(d.bytes, bytes) << d.text;
+        }
+    }
     EXPECT_EQ("Negotiate YQ==", TokenAuthorization(PROXY_SCHEME_NEGOTIATE, "a"));
 }

@@ -208,6 +208,37 @@ TEST(Der, FindsTheSubjectPublicKeyInfo) {
             EXPECT_EQ(spki, std::string(reinterpret_cast<const char*>(at), length)) << c.name;
         }
     }
+    // The names before the key: read from a certificate that holds them
+    // whole, refused from one that does not.
+    const std::string issuer = Der(DER_SEQUENCE, "issuer"), subject = Der(DER_SEQUENCE, "subject");
+    const std::string named = cert(serial + seq + issuer + seq + subject + spki);
+    const struct {
+        const char* name;
+        std::string der;
+        bool read;
+    } names[] = {
+        {"whole", named, true},
+        {"empty", "", false},
+        {"a stray byte behind", named + "x", false},
+        {"the signed part no SEQUENCE", "\x30\x06\x04\x04junk", false},
+        {"an empty signed part", cert(""), false},
+        {"a version only", cert(Der(DER_CONTEXT_0, Der(DER_INTEGER, "\x02"))), false},
+        {"a serial that is no INTEGER", cert(Der(0x04, "\x05") + seq + issuer + seq + subject + spki), false},
+        {"a SET for the issuer", cert(serial + seq + Der(0x31, "") + seq + subject + spki), false},
+    };
+    for (const auto& c : names) {
+        const std::vector<uint8_t> bytes = Exact(c.der);
+        CertificateBytes gotSerial = {nullptr, 0}, gotIssuer = {nullptr, 0}, gotSubject = {nullptr, 0};
+        EXPECT_EQ(c.read, ReadCertificateNames({bytes.data(), bytes.size()}, &gotSerial, &gotIssuer, &gotSubject))
+            << c.name;
+        if (c.read) {
+            EXPECT_EQ("\x05", std::string(reinterpret_cast<const char*>(gotSerial.data), gotSerial.length))
+                << c.name << ": the serial's value";
+            EXPECT_EQ(issuer, std::string(reinterpret_cast<const char*>(gotIssuer.data), gotIssuer.length)) << c.name;
+            EXPECT_EQ(subject, std::string(reinterpret_cast<const char*>(gotSubject.data), gotSubject.length))
+                << c.name;
+        }
+    }
 }
 
 // One element at a time: each length form, and what DER does not allow.
