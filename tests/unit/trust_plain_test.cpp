@@ -542,6 +542,26 @@ TEST(Timestamp, RealTimestampsPointAtWhatTheyCover) {
         EXPECT_EQ(0x30, proof.signedContent.front()) << c.seed;
         EXPECT_EQ(c.token ? 0u : 1u, proof.usedCertificates.size()) << c.seed << ": the outer set's that it uses";
     }
+    // One proof read again and again, as the verifier reads each timestamp
+    // of a signature that carries both kinds: every reading starts afresh,
+    // whatever the one before left.
+    SignatureContents read[2];
+    std::vector<uint8_t> kept[2];  // the bytes the contents point into
+    for (size_t i = 0; i < 2; ++i) {
+        bool found = false;
+        kept[i] = Exact(ReadFileBytes(root + "tests/fuzz/corpus/signature/" + cases[i].seed, &found));
+        const uint8_t* der = nullptr;
+        size_t length = 0;
+        ASSERT_TRUE(found && FindSignature(kept[i].data(), kept[i].size(), &der, &length)) << cases[i].seed;
+        ASSERT_EQ(SIGNATURE_CONTENTS_OK, ReadSignatureContents(der, length, &read[i])) << cases[i].seed;
+    }
+    TimestampProof proof;
+    ASSERT_EQ(TIMESTAMP_OK, ReadCountersignature(read[1], &proof));
+    ASSERT_EQ(TIMESTAMP_OK, ReadTimestampToken(read[0], &proof));
+    EXPECT_EQ(2u, proof.digestCount) << "the token's own, after a countersignature";
+    EXPECT_EQ(0u, proof.usedCertificates.size());
+    ASSERT_EQ(TIMESTAMP_OK, ReadCountersignature(read[1], &proof));
+    EXPECT_EQ(1u, proof.digestCount) << "the countersignature's own, after a token";
 }
 
 // Timestamps as authorities make them and as they must not be, signed by
