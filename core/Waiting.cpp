@@ -79,6 +79,19 @@ WaitEnd WaitAnswering(HANDLE handle, uint32_t limitMs) {
     }
 }
 
+WaitEnd LookAnswering(uint32_t limitMs, uint32_t sliceMs, const std::function<bool(uint32_t ms)>& look) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        const DWORD left = Remaining(start, limitMs);
+        if (left == 0)
+            return WAIT_END_TIMED_OUT;
+        if (look(left < sliceMs ? left : sliceMs))
+            return WAIT_END_DONE;
+        if (!AnswerMessages(0))
+            return WAIT_END_CLOSED;
+    }
+}
+
 bool AnswerMessages(uint32_t limitMs) {
     CWaitMark mark;
     MsgWaitForMultipleObjectsEx(0, nullptr, limitMs, QS_ALLINPUT, MWMO_INPUTAVAILABLE);

@@ -15,6 +15,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 
 enum WaitEnd {
     WAIT_END_DONE,       // the object was signalled, or the work ended
@@ -48,8 +49,21 @@ public:
     CWaitMark& operator=(const CWaitMark&) = delete;
 };
 
+// The waits, all of them here: what can be waited on with the messages (a
+// thread, an event) by WaitAnswering; work with no bounded form by
+// RunAnswering; what can only be looked at (a socket, by select) by
+// LookAnswering; a pause for the messages alone by AnswerMessages. Every
+// wait of the window thread is one of these (the connection, the TLS
+// handshake, a proxy's login rounds and the proxy lookup included), and the
+// limit each takes is the one its caller was given, counted from its call.
+
 // Waits for handle for at most limitMs (INFINITE: no bound) while answering.
 WaitEnd WaitAnswering(HANDLE handle, uint32_t limitMs);
+
+// Looks, for at most sliceMs at a time, until look(ms), which looks for at
+// most ms, says that what it looks for is there (WAIT_END_DONE) or limitMs
+// has passed; the thread answers its messages between the looks.
+WaitEnd LookAnswering(uint32_t limitMs, uint32_t sliceMs, const std::function<bool(uint32_t ms)>& look);
 
 // Waits at most limitMs for a message, dispatches every message there is,
 // and returns; false when the window was closed (only without a handler).

@@ -82,24 +82,17 @@ bool InSet(SOCKET s, const fd_set& set) {
 // closed.
 int SelectAnswering(SOCKET s, bool connecting, uint32_t limitMs, fd_set* ready, fd_set* failed) {
     const CWinsock* ws = Winsock();
-    const DWORD start = GetTickCount();
-    for (;;) {
-        const DWORD passed = GetTickCount() - start;
-        if (passed >= limitMs)
-            return 0;
+    int answer = 0;
+    LookAnswering(limitMs, kConnectSliceMs, [&](uint32_t ms) {
         FD_ZERO(ready);
         FD_ZERO(failed);
         FD_SET(s, ready);
         FD_SET(s, failed);
-        const uint32_t rest = limitMs - passed;
-        timeval slice = Timeval(rest < kConnectSliceMs ? rest : kConnectSliceMs);
-        const int answer = connecting ? ws->select(0, nullptr, ready, failed, &slice)
-                                      : ws->select(0, ready, nullptr, nullptr, &slice);
-        if (answer != 0)
-            return answer;
-        if (!AnswerMessages(0))
-            return 0;  // the window was closed
-    }
+        timeval slice = Timeval(ms);
+        answer = connecting ? ws->select(0, nullptr, ready, failed, &slice) : ws->select(0, ready, nullptr, nullptr, &slice);
+        return answer != 0;
+    });
+    return answer;
 }
 
 }  // namespace

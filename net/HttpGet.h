@@ -141,9 +141,19 @@ public:
     int32_t StatusCode() const { return decoder_.StatusCode(); }
     const std::string& Location() const { return decoder_.Location(); }
 
+    // Who writes what. Before the worker starts (in Get) and after it has
+    // ended (the handler of its last notification), everything here is the
+    // window thread's alone. While it runs, the worker writes the files,
+    // the decoder, the stall clock and the values for the log, all before
+    // it tells the end; the window thread reads them only once it has taken
+    // that news (TakeNews: news_'s release by the worker and acquire by the
+    // window order the writes before the reads). The news itself is the one
+    // thing both touch while the worker runs, by the rule written there. The members set in Get (the kind, the paths,
+    // the limits, the login) are read by the worker and written by no one
+    // after it starts.
     int32_t kind;
-    CPartFile tempFile;  // the raw response; never kept
-    int32_t totalBytes;
+    CPartFile tempFile;  // the raw response; never kept; the worker's while it runs
+    int32_t totalBytes;  // set by the worker before its last notification
     HWND notifyWindow;
     char targetPath[PATH_SIZE];
     char tempPath[PATH_SIZE];

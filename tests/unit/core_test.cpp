@@ -273,6 +273,27 @@ TEST(Waiting, EachWaysAWaitEnds) {
     EXPECT_EQ(static_cast<UINT>(WM_QUIT), message.message);
     EXPECT_EQ(7u, message.wParam) << "the quit handed on as it came";
     WaitForSingleObject(setter.Get(), 5000);
+
+    // A wait that looks: until the look finds it, each look a slice at most,
+    // or until its limit, or the close.
+    int looks = 0;
+    uint32_t longest = 0;
+    EXPECT_EQ(WAIT_END_DONE, LookAnswering(5000, 20, [&](uint32_t ms) {
+                  longest = ms > longest ? ms : longest;
+                  return ++looks == 3;
+              }));
+    EXPECT_EQ(3, looks);
+    EXPECT_EQ(20u, longest) << "a slice at most";
+    start = GetTickCount();
+    EXPECT_EQ(WAIT_END_TIMED_OUT, LookAnswering(100, 20, [](uint32_t ms) {
+                  Sleep(ms);
+                  return false;
+              }));
+    EXPECT_GE(GetTickCount() - start, 90u);
+    PostQuitMessage(8);
+    EXPECT_EQ(WAIT_END_CLOSED, LookAnswering(5000, 20, [](uint32_t) { return false; }));
+    ASSERT_TRUE(PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(8u, message.wParam);
 }
 
 // Work on a thread of its own: done within the limit, its results read; given
