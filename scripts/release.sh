@@ -21,12 +21,10 @@
 #                                    (tools/policy-template.py; docs/policy.md)
 #   RELEASE.txt                      what was built: commit, settings, pins, signer, tools
 #
-# Settings: --version A.B.C.D (1.0.0.0: the version resource and the log's
-# start line, so that releases can be told apart), --https (the update server spoken to in TLS; plain
-# HTTP without it), --port N (80, or 443 with --https), --pins "A;B" (default: the signing certificate's
-# key SHA-256), --company, --product, --description, --copyright TEXT,
-# --stall-seconds N (60), --connect-seconds N (10), --min-rate BYTES (1024;
-# 0: none), --offline-start, --refuse-downgrade.
+# Settings: each of cmake/Settings.table by its option, listed at the end of
+# --help with its default and range (--host and --support are required;
+# --port defaults to 80, or 443 with --https; --pins to the signing
+# certificate's key SHA-256). Give each release its own --version A.B.C.D.
 # Checking: --ca FILE, the roots that the signer's chain ends in (default:
 # the system's bundle and the given certificates); --tsa-ca FILE, those of
 # the timestamp authority (default: the system's bundle).
@@ -44,46 +42,79 @@ usage() {
   exit 2
 }
 
-host="" port="" scheme=http support="" pins="" company="Stoneleaf" product="Stoneleaf" description="Stoneleaf Patcher"
-copyright="Copyright (C) Stoneleaf" stall=60 connect=10 minrate=1024 offline=OFF downgrade=OFF relversion=1.0.0.0
+settings_table="$root/cmake/Settings.table"
+# The rows of the settings that a release sets:
+# variable|option|name|default|range|meaning.
+setting_rows() { grep '^STONELEAF_' "$settings_table" | awk -F'|' '$3 != ""'; }
+# Each setting's default, from the table; the release asks for the update
+# server and the support address itself, and works the port and the pins
+# out when they are not given.
+while IFS='|' read -r variable option name default range meaning; do
+  eval "$name=\$default"
+done <<ROWS
+$(setting_rows)
+ROWS
+host="" support="" port="" pins=""
 cert="" key="" pkcs12="" passfile="" timestamp="" ca="" tsaca="" out="$root/build/release-out" sign=yes
-# Files are named from the folder the command runs in.
+# A relative path is taken from the folder the command runs in.
 absolute() { case "$1" in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
+help() {
+  sed -n '2,/^set -eu$/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'
+  echo
+  echo "Settings (cmake/Settings.table):"
+  setting_rows | while IFS='|' read -r variable option name default range meaning; do
+    case "$name" in
+      host|support) default="required" ;;
+      port) default="80, or 443 with --https" ;;
+      pins) default="the signing certificate's key SHA-256" ;;
+    esac
+    case "$option" in
+      *=*) printf '  %s\n      %s (%s when given; else %s)\n' "${option%%=*}" "$meaning" "${option#*=}" "$default" ;;
+      *) printf '  %s VALUE\n      %s (%s; default %s)\n' "$option" "$meaning" "$range" "${default:-none}" ;;
+    esac
+  done
+}
+# The setting an option sets: "name|value" for a switch, "name|" for one
+# that takes a value; nothing for an option that names no setting.
+setting_of() {
+  setting_rows | while IFS='|' read -r variable option name default range meaning; do
+    case "$option" in
+      "$1") echo "$name|"; break ;;
+      "$1="*) echo "$name|${option#*=}"; break ;;
+    esac
+  done
+}
 while [ $# -gt 0 ]; do
   case "$1" in
-    --help|-h) sed -n '2,/^set -eu$/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --help|-h) help; exit 0 ;;
     --no-sign) sign=no; shift; continue ;;
-    --refuse-downgrade) downgrade=ON; shift; continue ;;
-    --offline-start) offline=ON; shift; continue ;;
-    --https) scheme=https; shift; continue ;;
-    --host|--port|--support|--pins|--company|--product|--description|--copyright|--stall-seconds|--connect-seconds|--min-rate|--version|\
     --cert|--key|--pkcs12|--pass-file|--timestamp|--ca|--tsa-ca|--out)
-      [ $# -ge 2 ] || usage "$1 needs a value" ;;
-    *) usage "unknown option: $1" ;;
+      [ $# -ge 2 ] || usage "$1 needs a value"
+      case "$1" in
+        --cert) cert=$(absolute "$2") ;;
+        --key) key=$(absolute "$2") ;;
+        --pkcs12) pkcs12=$(absolute "$2") ;;
+        --pass-file) passfile=$(absolute "$2") ;;
+        --timestamp) timestamp=$2 ;;
+        --ca) ca=$(absolute "$2") ;;
+        --tsa-ca) tsaca=$(absolute "$2") ;;
+        --out) out=$(absolute "$2") ;;
+      esac
+      shift 2
+      continue ;;
   esac
-  case "$1" in
-    --host) host=$2 ;;
-    --port) port=$2 ;;
-    --support) support=$2 ;;
-    --pins) pins=$2 ;;
-    --company) company=$2 ;;
-    --product) product=$2 ;;
-    --description) description=$2 ;;
-    --copyright) copyright=$2 ;;
-    --stall-seconds) stall=$2 ;;
-    --connect-seconds) connect=$2 ;;
-    --min-rate) minrate=$2 ;;
-    --version) relversion=$2 ;;
-    --cert) cert=$(absolute "$2") ;;
-    --key) key=$(absolute "$2") ;;
-    --pkcs12) pkcs12=$(absolute "$2") ;;
-    --pass-file) passfile=$(absolute "$2") ;;
-    --timestamp) timestamp=$2 ;;
-    --ca) ca=$(absolute "$2") ;;
-    --tsa-ca) tsaca=$(absolute "$2") ;;
-    --out) out=$(absolute "$2") ;;
-  esac
-  shift 2
+  found=$(setting_of "$1")
+  [ -n "$found" ] || usage "unknown option: $1"
+  name=${found%%|*}
+  value=${found#*|}
+  if [ -n "$value" ]; then
+    eval "$name=\$value"
+    shift
+  else
+    [ $# -ge 2 ] || usage "$1 needs a value"
+    eval "$name=\$2"
+    shift 2
+  fi
 done
 
 # Everything given is checked before anything is built.
@@ -92,6 +123,22 @@ if [ -z "$port" ]; then
   if [ $scheme = https ]; then port=443; else port=80; fi
 fi
 [ -n "$support" ] || usage "--support is required: the e-mail address that the failure report shows"
+# The numbers within the table's ranges.
+while IFS='|' read -r variable option name default range meaning; do
+  case "$range" in
+    *..*)
+      eval "value=\$$name"
+      low=${range%..*}
+      high=${range#*..}
+      case "$value" in
+        '' | *[!0-9]*) usage "$option must be a number from $low to $high: '$value'" ;;
+      esac
+      { [ "$value" -ge "$low" ] && [ "$value" -le "$high" ]; } 2>/dev/null ||
+        usage "$option must be a number from $low to $high: '$value'" ;;
+  esac
+done <<ROWS
+$(setting_rows)
+ROWS
 if [ $sign = yes ]; then
   if [ -z "$cert$pkcs12" ]; then
     usage "no signing certificate given. Pass --cert publisher.crt --key publisher.key (PEM; the certificate" \
@@ -168,14 +215,14 @@ if [ $sign = yes ]; then
   fi
 fi
 
-cmake --preset release --fresh \
-  "-DSTONELEAF_UPDATE_HOST=$host" "-DSTONELEAF_UPDATE_SCHEME=$scheme" "-DSTONELEAF_UPDATE_PORT=$port" \
-  "-DSTONELEAF_SUPPORT_ADDRESS=$support" \
-  "-DSTONELEAF_SIGNER_SHA256=$pins" "-DSTONELEAF_COMPANY_NAME=$company" "-DSTONELEAF_PRODUCT_NAME=$product" \
-  "-DSTONELEAF_FILE_DESCRIPTION=$description" "-DSTONELEAF_LEGAL_COPYRIGHT=$copyright" \
-  "-DSTONELEAF_STALL_SECONDS=$stall" "-DSTONELEAF_CONNECT_SECONDS=$connect" \
-  "-DSTONELEAF_MIN_RATE=$minrate" "-DSTONELEAF_OFFLINE_START=$offline" "-DSTONELEAF_REFUSE_DOWNGRADE=$downgrade" \
-  "-DSTONELEAF_VERSION=$relversion" >/dev/null ||
+# Every setting of the table, as the release has it.
+set --
+while IFS='|' read -r variable option name default range meaning; do
+  eval "set -- \"\$@\" \"-D$variable=\$$name\""
+done <<ROWS
+$(setting_rows)
+ROWS
+cmake --preset release --fresh "$@" >/dev/null ||
   fail "configuring failed (the message above says which setting)"
 cmake --build --preset release --target StoneleafPatcher -j"$(nproc)" >/dev/null || fail "the build failed"
 built=build/release
@@ -231,34 +278,32 @@ connect_line="$inforce"
 [ "$inforce" = "$connect" ] || connect_line="$inforce (--connect-seconds $connect: the connect limit counts at most the stall limit)"
 # The command that makes the same unsigned bytes from the same commit.
 quote() { printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"; }
-rebuild="scripts/release.sh --no-sign --version $(quote "$version") --host $(quote "$host") --port $port"
-rebuild="$rebuild --support $(quote "$support") --pins $(quote "$pins") --company $(quote "$company")"
-rebuild="$rebuild --product $(quote "$product") --description $(quote "$description")"
-rebuild="$rebuild --copyright $(quote "$copyright") --stall-seconds $stall --connect-seconds $connect"
-rebuild="$rebuild --min-rate $minrate"
-[ $offline = OFF ] || rebuild="$rebuild --offline-start"
-[ $scheme = http ] || rebuild="$rebuild --https"
-[ $downgrade = OFF ] || rebuild="$rebuild --refuse-downgrade"
+rebuild="scripts/release.sh --no-sign --version $(quote "$version")"
+while IFS='|' read -r variable option name default range meaning; do
+  eval "value=\$$name"
+  case "$option" in
+    --version) ;;
+    *=*) [ "$value" != "${option#*=}" ] || rebuild="$rebuild ${option%%=*}" ;;
+    *) rebuild="$rebuild $option $(quote "$value")" ;;
+  esac
+done <<ROWS
+$(setting_rows)
+ROWS
 {
   echo "Stoneleaf Patcher $version"
   echo "commit: $commit"
   echo
   echo "settings:"
-  echo "  STONELEAF_UPDATE_HOST=$host"
-  echo "  STONELEAF_UPDATE_SCHEME=$scheme"
-  echo "  STONELEAF_UPDATE_PORT=$port"
-  echo "  STONELEAF_SUPPORT_ADDRESS=$support"
-  echo "  STONELEAF_SIGNER_SHA256=$pins"
-  echo "  STONELEAF_COMPANY_NAME=$company"
-  echo "  STONELEAF_PRODUCT_NAME=$product"
-  echo "  STONELEAF_FILE_DESCRIPTION=$description"
-  echo "  STONELEAF_LEGAL_COPYRIGHT=$copyright"
-  echo "  STONELEAF_STALL_SECONDS=$stall"
-  echo "  STONELEAF_CONNECT_SECONDS=$connect_line"
-  echo "  STONELEAF_MIN_RATE=$minrate"
-  echo "  STONELEAF_OFFLINE_START=$offline"
-  echo "  STONELEAF_REFUSE_DOWNGRADE=$downgrade"
-  echo "  STONELEAF_VERSION=$version"
+  while IFS='|' read -r variable option name default range meaning; do
+    case "$variable" in
+      STONELEAF_CONNECT_SECONDS) value=$connect_line ;;
+      STONELEAF_VERSION) value=$version ;;
+      *) eval "value=\$$name" ;;
+    esac
+    echo "  $variable=$value"
+  done <<ROWS
+$(setting_rows)
+ROWS
   echo
   echo "rebuild (the same StoneleafPatcher.unsigned.exe, from this commit):"
   echo "  $rebuild"

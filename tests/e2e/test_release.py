@@ -233,6 +233,7 @@ class Release(unittest.TestCase):
               "--timestamp", closed), "the timestamp server %s cannot be reached" % closed),
             (("--no-sign",), "--no-sign needs --pins"),
             (("--pkcs12", missing), "no such file: %s" % missing),
+            (("--no-sign", "--pins", "ab", "--stall-seconds", "4"), "--stall-seconds must be a number from 5 to 3600"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
