@@ -200,13 +200,13 @@ int32_t CHttpResponseDecoder::FeedHeader(const uint8_t* data, size_t length, siz
     return 0;
 }
 
-int32_t CHttpResponseDecoder::ParseHeader(const char* text, size_t length, bool* interim) {
-    // Status line: HTTP/1.0 or HTTP/1.1, a blank, three digits, then a blank
-    // and the reason or nothing.
-    const char* lineEnd = static_cast<const char*>(std::memchr(text, '\r', length));
-    if (lineEnd[1] != '\n')
+// The status line: HTTP/1.0 or HTTP/1.1, a blank, three digits, then a
+// blank and the reason or nothing. Sets *lineEnd to its CR.
+int32_t CHttpResponseDecoder::ParseStatusLine(const char* text, size_t length, const char** lineEnd) {
+    *lineEnd = static_cast<const char*>(std::memchr(text, '\r', length));
+    if ((*lineEnd)[1] != '\n')
         return HTTP_ERR_BAD_HEADER;
-    const std::string statusLine(text, static_cast<size_t>(lineEnd - text));
+    const std::string statusLine(text, static_cast<size_t>(*lineEnd - text));
     statusLine_.assign(statusLine, 0, MAX_STATUS_LINE);
     if (statusLine.size() < 12 || (statusLine.compare(0, 9, "HTTP/1.1 ") != 0 && statusLine.compare(0, 9, "HTTP/1.0 ") != 0))
         return HTTP_ERR_BAD_HEADER;
@@ -222,17 +222,17 @@ int32_t CHttpResponseDecoder::ParseHeader(const char* text, size_t length, bool*
     if (status < 100)
         return HTTP_ERR_BAD_HEADER;
     status_ = status;
+    return 0;
+}
 
-    // Header fields; a line that starts with a blank continues the one before.
-    std::string transferEncoding, contentEncoding;
+// The header's fields from p to end (its last CR LF): a line that starts
+// with a blank continues the one before. What frames and codes the body
+// goes to fields; the Location and the Proxy-Authenticate fields are kept.
+int32_t CHttpResponseDecoder::ReadFields(const char* p, const char* end, HeaderFields* fields) {
     proxyChallenges_.clear();  // the last header's alone
     location_.clear();
     locationFields_ = 0;
-    bool haveLength = false;
-    uint64_t length64 = 0;
     std::string name, value;
-    const char* p = lineEnd + 2;
-    const char* const end = text + length - 2;  // the last CR LF ends the header
     auto finishField = [&]() -> bool {
         if (name.empty())
             return true;
@@ -240,18 +240,18 @@ int32_t CHttpResponseDecoder::ParseHeader(const char* text, size_t length, bool*
         if (EqualsNoCase(name, "content-length")) {
             bool ok = ForEachListItem(v, [&](const std::string& item) {
                 uint64_t n = 0;
-                if (!ParseDecimal(item, &n) || (haveLength && n != length64))
+                if (!ParseDecimal(item, &n) || (fields->haveLength && n != fields->length))
                     return false;
-                haveLength = true;
-                length64 = n;
+                fields->haveLength = true;
+                fields->length = n;
                 return true;
             });
             if (!ok || v.empty())
                 return false;
         } else if (EqualsNoCase(name, "transfer-encoding")) {
-            transferEncoding += transferEncoding.empty() ? v : ", " + v;
+            fields->transferEncoding += fields->transferEncoding.empty() ? v : ", " + v;
         } else if (EqualsNoCase(name, "content-encoding")) {
-            contentEncoding += contentEncoding.empty() ? v : ", " + v;
+            fields->contentEncoding += fields->contentEncoding.empty() ? v : ", " + v;
         } else if (EqualsNoCase(name, "location")) {
             // Two of them name no one place.
             location_ = ++locationFields_ == 1 && v.size() <= MAX_LOCATION_BYTES ? v : std::string();
@@ -287,29 +287,17 @@ int32_t CHttpResponseDecoder::ParseHeader(const char* text, size_t length, bool*
         name = line.substr(0, colon);
         value = line.substr(colon + 1);
     }
-    if (!finishField())
-        return HTTP_ERR_BAD_HEADER;
+    return finishField() ? 0 : HTTP_ERR_BAD_HEADER;
+}
 
-    if (status >= 100 && status < 200) {
-        *interim = true;
-        return 0;
-    }
-    if ((status < 200 || status > 299) && status != alsoRead_)
-        return HTTP_ERR_STATUS;
-    if (status == 204) {
-        // No Content: no body, whatever follows the header or its fields say.
-        framing_ = FRAMING_LENGTH;
-        contentLength_ = remaining_ = 0;
-        return 0;
-    }
-
-    // Framing: chunked takes precedence over a length; no transfer coding
-    // but chunked (and identity) can be undone.
-    framing_ = haveLength ? FRAMING_LENGTH : FRAMING_CLOSE;
-    contentLength_ = remaining_ = length64;
+// The body's framing: chunked takes precedence over a length; no transfer
+// coding but chunked (and identity) can be undone.
+int32_t CHttpResponseDecoder::DecideFraming(const HeaderFields& fields) {
+    framing_ = fields.haveLength ? FRAMING_LENGTH : FRAMING_CLOSE;
+    contentLength_ = remaining_ = fields.length;
     bool chunkedLast = false;
     bool unknownTransfer = false;
-    ForEachListItem(transferEncoding, [&](const std::string& item) {
+    ForEachListItem(fields.transferEncoding, [&](const std::string& item) {
         if (chunkedLast)
             unknownTransfer = true;  // chunked must be the last coding
         if (EqualsNoCase(item, "chunked"))
@@ -324,9 +312,13 @@ int32_t CHttpResponseDecoder::ParseHeader(const char* text, size_t length, bool*
         framing_ = FRAMING_CHUNKED;
         remaining_ = 0;
     }
+    return 0;
+}
 
+// The body's content coding: identity, or one of gzip and deflate.
+int32_t CHttpResponseDecoder::DecideCoding(const HeaderFields& fields) {
     int codings = 0;
-    bool ok = ForEachListItem(contentEncoding, [&](const std::string& item) {
+    const bool ok = ForEachListItem(fields.contentEncoding, [&](const std::string& item) {
         if (EqualsNoCase(item, "identity"))
             return true;
         if (++codings > 1)
@@ -339,9 +331,31 @@ int32_t CHttpResponseDecoder::ParseHeader(const char* text, size_t length, bool*
             return false;
         return true;
     });
-    if (!ok)
-        return HTTP_ERR_DECODE;
-    return 0;
+    return ok ? 0 : HTTP_ERR_DECODE;
+}
+
+int32_t CHttpResponseDecoder::ParseHeader(const char* text, size_t length, bool* interim) {
+    const char* lineEnd = nullptr;
+    if (const int32_t rc = ParseStatusLine(text, length, &lineEnd))
+        return rc;
+    HeaderFields fields;
+    if (const int32_t rc = ReadFields(lineEnd + 2, text + length - 2, &fields))
+        return rc;
+    if (status_ >= 100 && status_ < 200) {
+        *interim = true;
+        return 0;
+    }
+    if ((status_ < 200 || status_ > 299) && status_ != alsoRead_)
+        return HTTP_ERR_STATUS;
+    if (status_ == 204) {
+        // No Content: no body, whatever follows the header or its fields say.
+        framing_ = FRAMING_LENGTH;
+        contentLength_ = remaining_ = 0;
+        return 0;
+    }
+    if (const int32_t rc = DecideFraming(fields))
+        return rc;
+    return DecideCoding(fields);
 }
 
 int32_t CHttpResponseDecoder::FeedFramed(const uint8_t* data, size_t length, size_t* used) {

@@ -94,7 +94,19 @@ private:
 
     int32_t Fail(int32_t code);
     int32_t FeedHeader(const uint8_t* data, size_t length, size_t* used);
+    // What the fields say of the body, read before it is decided on.
+    struct HeaderFields {
+        std::string transferEncoding, contentEncoding;
+        bool haveLength = false;
+        uint64_t length = 0;
+    };
+    // The final header's jobs, in order: its status line, its fields, then
+    // the body's framing and coding; each returns 0 or the failure code.
     int32_t ParseHeader(const char* text, size_t length, bool* interim);
+    int32_t ParseStatusLine(const char* text, size_t length, const char** lineEnd);
+    int32_t ReadFields(const char* p, const char* end, HeaderFields* fields);
+    int32_t DecideFraming(const HeaderFields& fields);
+    int32_t DecideCoding(const HeaderFields& fields);
     int32_t FeedFramed(const uint8_t* data, size_t length, size_t* used);
     int32_t FeedChunked(const uint8_t* data, size_t length, size_t* used);
     int32_t FeedContent(const uint8_t* data, size_t length);
