@@ -289,6 +289,13 @@ CHttp::LoginRound CHttp::ExchangeRound(const std::string& request, uint32_t limi
         }
         if (count < 0 && ReceiveTimedOut())
             return LOGIN_TOO_SLOW;
+        // A 407 whose header came whole and whose connection then ended
+        // (the end of a body framed by the close, or one cut short): what
+        // it offered stands, and the next round needs a new connection.
+        if (count == 0 && decoder.StatusCode() == 407) {
+            answer->challenges = decoder.ProxyChallenges();
+            return LOGIN_CHALLENGED;
+        }
         if (count <= 0)
             return LOGIN_CLOSED;
         if (raw.size() + static_cast<size_t>(count) <= CHttpResponseDecoder::MAX_HEADER_BYTES + BLOCK_SIZE)

@@ -98,7 +98,7 @@ public:
     // while the window answers its messages; a 407 is read to its end by
     // its framing and dropped, so that the connection serves the next round.
     enum LoginRound {
-        LOGIN_CHALLENGED,  // a 407, read to its end: its Proxy-Authenticate fields in challenges
+        LOGIN_CHALLENGED,  // a 407, read to its end (or the connection's): its Proxy-Authenticate fields in challenges
         LOGIN_ANSWERED,    // any other answer: its status in the answer, its bytes so far in begun
         LOGIN_CLOSED,      // the connection ended or failed before the 407 was whole
         LOGIN_TOO_SLOW,    // the 407 not whole within the limit

@@ -256,23 +256,27 @@ class Tls(UpdaterCase):
                          [(e["server"], e["routes"]) for e in self.events("proxy")])
 
     def test_a_proxy_that_refuses_the_tunnel(self):
-        def refuse(status):
+        def refuse(status, framing):
             def answer(conn):
                 conn.recv(4096)
-                conn.sendall(("HTTP/1.1 %s\r\nContent-Length: 0\r\n\r\n" % status).encode())
+                conn.sendall(("HTTP/1.1 %s\r\n%s\r\n" % (status, framing)).encode())
                 conn.close()
             return answer
         self.addCleanup(proxy.clear)
-        for name, status, text in self.rows([("forbidden", "403 Forbidden", "Server answered with an error status"),
-                                              ("a login wanted", "407 Proxy Authentication Required",
-                                               "The proxy requires authentication")]):
+        wanted = "407 Proxy Authentication Required"
+        for name, status, framing, text in self.rows([
+                ("forbidden", "403 Forbidden", "Content-Length: 0\r\n", "Server answered with an error status"),
+                ("a login wanted", wanted, "Content-Length: 0\r\n", "The proxy requires authentication"),
+                # Its page framed by the close, as an HTTP/1.0 proxy sends it.
+                ("a login wanted, its page till the close", wanted, "Connection: close\r\n\r\nlogin first",
+                 "The proxy requires authentication")]):
             with self.subTest(name):
                 if os.path.exists(log_file()):
                     os.remove(log_file())
-                stand_in = RawServer(refuse(status), port=0)
+                stand_in = RawServer(refuse(status, framing), port=0)
                 try:
                     proxy.set_user(proxy.user_settings(proxy.PROXY, "127.0.0.1:%d" % stand_in.port))
-                    run = Run("tls-tunnel-refused-" + status[:3], local_version=5)
+                    run = Run("tls-tunnel-refused-" + name.replace(" ", "-").replace(",", ""), local_version=5)
                     self.run_to_exception_box(run, text, exe=EXE)
                     # A 407 is the proxy's challenge, which stands without a scheme to answer it.
                     (tunnel,) = self.events("proxy_challenge" if status.startswith("407") else "tunnel")
