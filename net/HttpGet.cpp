@@ -341,6 +341,9 @@ void CHttpGet::OnStalled() {
     const CStallClock::Rule rule = stall_.FailedRule(now);
     stallRule_ = rule != CStallClock::RULE_NONE ? rule : CStallClock::RULE_SILENT;
     stallRate_ = stall_.Rate(now);
+    // A wait past its bound, however the rule found it: the same error
+    // whether the socket's wait ran out or a block came too late.
+    NoteSystemError(WSAETIMEDOUT);
     OnFailure(HTTP_ERR_STALLED);
 }
 
