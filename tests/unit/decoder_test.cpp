@@ -596,3 +596,34 @@ TEST(ResponseDecoder, ReportsASinkThatCannotWrite) {
     EXPECT_EQ(HTTP_ERR_WRITE, decoder.Feed(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()));
     EXPECT_EQ(HTTP_ERR_WRITE, decoder.Finish()) << "a failure sticks";
 }
+
+// Two edges the wider tables pass by: the wire's allowance past a limit of
+// 1000 (a sixteenth and 64 KiB: a Content-Length one byte past it is
+// refused at the header), and chunk data whose CR is not followed by LF,
+// in pieces of three bytes.
+TEST(ResponseDecoder, TheWiresAllowanceAndAChunksEnd) {
+    {
+        CStringSink sink;
+        CHttpResponseDecoder decoder(sink, 1000);
+        const std::string head = Head("Content-Length: 66599\r\n");
+        const std::vector<uint8_t> bytes(head.begin(), head.end());
+        EXPECT_EQ(HTTP_ERR_TOO_LARGE, decoder.Feed(bytes.data(), bytes.size()));
+        EXPECT_EQ(0u, decoder.BodyBytes());
+    }
+    {
+        CStringSink sink;
+        CHttpResponseDecoder decoder(sink, 1000);
+        const std::string head = Head("Content-Length: 66598\r\n");
+        const std::vector<uint8_t> bytes(head.begin(), head.end());
+        EXPECT_EQ(0, decoder.Feed(bytes.data(), bytes.size())) << "within the allowance, until the body grows past it";
+    }
+    CStringSink sink;
+    CHttpResponseDecoder decoder(sink);
+    const std::string response = Head("Transfer-Encoding: chunked\r\n") + "2\r\nab\rx0\r\n\r\n";
+    int32_t rc = 0;
+    for (size_t at = 0; at < response.size() && rc == 0; at += 3) {
+        const std::string piece = response.substr(at, 3);
+        rc = decoder.Feed(reinterpret_cast<const uint8_t*>(piece.data()), piece.size());
+    }
+    EXPECT_EQ(HTTP_ERR_BAD_HEADER, rc);
+}

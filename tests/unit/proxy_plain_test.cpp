@@ -123,7 +123,7 @@ TEST(ProxyList, DecisionsFromTheSettings) {
     ProxySettings none;
     none.winhttp = true;
     ProxySettings autoDirect = none, autoProxies = none, autoFailed = none, fixed = none, fixedBypassed = none,
-                  machine = none, fixedForOtherSchemes = none, missing;
+                  machine = none, machineBypassed = none, fixedForOtherSchemes = none, missing;
     autoDirect.autoAsked = autoDirect.autoAnswered = true;
     autoProxies.autoAsked = autoProxies.autoAnswered = true;
     autoProxies.autoList = "a:8080;b:3128;DIRECT";
@@ -137,6 +137,8 @@ TEST(ProxyList, DecisionsFromTheSettings) {
     fixedBypassed.machineList = "m:1";
     machine.machineList = "m:1";
     machine.machineBypass = "other";
+    machineBypassed.machineList = "m:1";
+    machineBypassed.machineBypass = "*.example";
     fixedForOtherSchemes.fixedList = "https=s:443";
     missing.fixedList = "f:1";  // read without the library: cannot be
     const struct {
@@ -154,6 +156,7 @@ TEST(ProxyList, DecisionsFromTheSettings) {
         {"the user's list before the machine's", fixed, PROXY_FIXED, false, "f:1"},
         {"bypassed: direct, not the machine's", fixedBypassed, PROXY_FIXED, true, "DIRECT"},
         {"the machine's", machine, PROXY_MACHINE, false, "m:1"},
+        {"bypassed by the machine's list", machineBypassed, PROXY_MACHINE, true, "DIRECT"},
         {"a list for other schemes only", fixedForOtherSchemes, PROXY_FIXED, false, "DIRECT"},
     };
     for (const auto& c : cases) {

@@ -402,13 +402,20 @@ std::string SignerInfo(const std::string& unauthenticated = "", const std::strin
                                  Der(0x04, "encrypted digest") + before + unauthenticated);
 }
 
-std::string SignedData(const std::string& certificates, const std::string& signers, const std::string& crls = "",
-                       const std::string& behind = "") {
+// The SignedData itself, and (SignedData) in its ContentInfo.
+std::string SignedDataSequence(const std::string& certificates, const std::string& signers, const std::string& crls = "",
+                               const std::string& behind = "") {
     const std::string content = Der(DER_SEQUENCE, Oid("\x2b\x06\x01\x04\x01\x82\x37\x02\x01\x04") +
                                                       Der(DER_CONTEXT_0, Der(DER_SEQUENCE, "indirect data")));
     const std::string fields = Der(DER_INTEGER, "\x01") + Der(0x31, Der(DER_SEQUENCE, "sha256")) + content +
                                certificates + crls + Der(0x31, signers) + behind;
-    return Der(DER_SEQUENCE, Oid(kOidSignedData) + Der(DER_CONTEXT_0, Der(DER_SEQUENCE, fields)));
+    return Der(DER_SEQUENCE, fields);
+}
+
+std::string SignedData(const std::string& certificates, const std::string& signers, const std::string& crls = "",
+                       const std::string& behind = "") {
+    return Der(DER_SEQUENCE, Oid(kOidSignedData) +
+                                 Der(DER_CONTEXT_0, SignedDataSequence(certificates, signers, crls, behind)));
 }
 
 
@@ -477,6 +484,23 @@ TEST(SignatureContents, WhatASignatureMayCarry) {
         {"not signed data", Der(DER_SEQUENCE, Oid(kOidCountersignature) + Der(DER_CONTEXT_0, Der(DER_SEQUENCE, ""))),
          SIGNATURE_NOT_SIGNED_DATA, 0},
         {"empty", "", SIGNATURE_NOT_SIGNED_DATA, 0},
+        // The ContentInfo around a SignedData that is whole.
+        {"another content type around it",
+         Der(DER_SEQUENCE, Oid(kOidCountersignature) + Der(DER_CONTEXT_0, SignedDataSequence(one, SignerInfo()))),
+         SIGNATURE_NOT_SIGNED_DATA, 0},
+        {"an element behind its [0]",
+         Der(DER_SEQUENCE, Oid(kOidSignedData) + Der(DER_CONTEXT_0, SignedDataSequence(one, SignerInfo())) +
+                               Der(0x04, "x")),
+         SIGNATURE_NOT_SIGNED_DATA, 0},
+        {"an element behind the SignedData inside [0]",
+         Der(DER_SEQUENCE, Oid(kOidSignedData) +
+                               Der(DER_CONTEXT_0, SignedDataSequence(one, SignerInfo()) + Der(0x04, "x"))),
+         SIGNATURE_NOT_SIGNED_DATA, 0},
+        // One stray byte at the end of a set.
+        {"a stray byte in the certificate set", SignedData(Der(DER_CONTEXT_0, Certificate('a') + "\x30"), SignerInfo()),
+         SIGNATURE_BAD_CERTIFICATES, 0},
+        {"a stray byte in the unauthenticated attributes",
+         SignedData(one, SignerInfo(unauthenticated(token + "\x30"))), SIGNATURE_BAD_SIGNER_INFO, 1},
     };
     for (const auto& c : cases) {
         const std::vector<uint8_t> der = Exact(c.der);
@@ -492,6 +516,12 @@ TEST(SignatureContents, WhatASignatureMayCarry) {
             }
         }
     }
+    // Read twice into one object: each reading starts afresh.
+    const std::vector<uint8_t> again = Exact(SignedData(one, SignerInfo()));
+    SignatureContents reused;
+    ASSERT_EQ(SIGNATURE_CONTENTS_OK, ReadSignatureContents(again.data(), again.size(), &reused));
+    ASSERT_EQ(SIGNATURE_CONTENTS_OK, ReadSignatureContents(again.data(), again.size(), &reused));
+    EXPECT_EQ(1u, reused.certificateCount);
 }
 
 // The timestamps of real signatures (the fuzz seeds: an RFC 3161 token by
