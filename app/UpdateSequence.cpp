@@ -137,12 +137,9 @@ void IgnoreMessage(UINT message, const char* reason) {
 // that logs in to the proxy.
 int32_t g_receivedBeforeUpdate = 0;
 
-// Routes from..to (not included) not tried: their time is the last DIRECT's.
+// Routes from..to (not included) not tried, and the reason.
 void LogRoutesSkipped(const std::vector<ProxyRoute>& routes, size_t from, size_t to, const char* reason) {
-    std::string skipped;
-    for (size_t i = from; i < to; ++i)
-        skipped += (skipped.empty() ? "" : ";") +
-                   (routes[i].direct ? std::string("DIRECT") : routes[i].host + ":" + std::to_string(routes[i].port));
+    const std::string skipped = RoutesText(std::vector<ProxyRoute>(routes.begin() + from, routes.begin() + to));
     WriteLog(LogLine("routes_skipped").Text("routes", skipped.c_str()).Text("reason", reason));
 }
 
@@ -367,14 +364,19 @@ void RestartDownload(CHttpGet* ended, const char* path, CProxyLogin* login) {
 // tells the proxy's verdict on it.
 std::unique_ptr<CProxyLogin> g_login;
 
+// The login's line with the proxy's verdict, and the login let go.
+void FinishLogin(const char* verdict) {
+    g_login->WriteLogLine(verdict);
+    g_login.reset();
+}
+
 // The running download's login, if any, logged with the proxy's verdict:
 // the download's answer (status) anything but another 407 accepts it.
 void EndLogin(const CHttpGet* download) {
     if (g_login == nullptr)
         return;
     const int32_t status = download != nullptr ? download->StatusCode() : 0;
-    g_login->WriteLogLine(status == 407 ? "refused" : status != 0 ? "accepted" : "no_answer");
-    g_login.reset();
+    FinishLogin(status == 407 ? "refused" : status != 0 ? "accepted" : "no_answer");
 }
 
 int32_t RetryWithProxyLogin(CHttpGet* ended) {
@@ -397,13 +399,11 @@ int32_t RetryWithProxyLogin(CHttpGet* ended) {
         // A refused login ends the download as the 407 would have.
         if (CodeCountsAs(e.code, COUNTS_LOGIN_END))
             result = e.code;
-        g_login->WriteLogLine(e.code == HTTP_ERR_PROXY_AUTH ? "refused" : "no_answer");
-        g_login.reset();
+        FinishLogin(e.code == HTTP_ERR_PROXY_AUTH ? "refused" : "no_answer");
         if (result < 0)
             ShowException(e);
     } catch (const EBaseException& e) {
-        g_login->WriteLogLine("no_answer");
-        g_login.reset();
+        FinishLogin("no_answer");
         ShowException(e);
     }
     return result;

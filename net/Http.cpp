@@ -320,7 +320,7 @@ CHttp::LoginRound CHttp::ExchangeRound(const std::string& request, uint32_t limi
 
 CHttp::LoginRound CHttp::TunnelRound(const std::string& authorization, uint32_t limitMs,
                                      std::vector<std::string>* challenges) {
-    const std::string target = tunnelHost_ + ":" + std::to_string(tunnelPort_);
+    const std::string target = TunnelTarget();
     if (authorization.size() > MAX_LOGIN_BYTES)
         return LOGIN_CLOSED;
     // Made in one piece, so that no copy of a login is left behind by the
@@ -362,7 +362,7 @@ void CHttp::TunnelNow(uint32_t limitMs) {
     }
     if (code == 0)
         code = tunnelStatus_ == 200 ? 0 : tunnelStatus_ == 407 ? HTTP_ERR_PROXY_AUTH : HTTP_ERR_STATUS;
-    const std::string target = tunnelHost_ + ":" + std::to_string(tunnelPort_);
+    const std::string target = TunnelTarget();
     // A 407 before any login is the proxy's challenge, which a login may yet
     // answer: its own line, no failure (the download's line tells one that
     // stands).

@@ -164,6 +164,8 @@ private:
     void SecureNow(uint32_t limitMs);
     // The CONNECT through the proxy; writes the "tunnel" line.
     void TunnelNow(uint32_t limitMs);
+    // "host:port" of the tunnel, as CONNECT names it.
+    std::string TunnelTarget() const { return tunnelHost_ + ":" + std::to_string(tunnelPort_); }
     // One CONNECT and its answer within limitMs; the status kept.
     LoginRound TunnelRound(const std::string& authorization, uint32_t limitMs, std::vector<std::string>* challenges);
     bool SendAll(const char* data, size_t length) override;

@@ -155,10 +155,9 @@ CHttp::LoginRound CHttpGet::ExchangeLoginRound(const std::string& authorization,
     const LoginRound round = ExchangeRound(request.text, WaitLimit() != 0 ? WaitLimit() : INFINITE, &answer);
     if (round == LOGIN_CHALLENGED)
         challenges->swap(answer.challenges);
-    if (round != LOGIN_ANSWERED)
-        return round;
-    answerBegun_ = answer.begun;  // the download's own decoder gives its verdict on it
-    return LOGIN_ANSWERED;
+    if (round == LOGIN_ANSWERED)
+        answerBegun_ = answer.begun;  // the download's own decoder gives its verdict on it
+    return round;
 }
 
 // "<target>.<ending>", or where a folder (or a link to one) holds that

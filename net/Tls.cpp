@@ -80,6 +80,15 @@ bool SendToken(const CTlsApi& api, CTlsTransport& transport, SecBuffer& out) {
     return sent;
 }
 
+// What a call of InitializeSecurityContext left of its input (the next
+// message's start, or application data) stays in bytes; the rest goes.
+void KeepExtra(const SecBuffer& extra, std::vector<char>* bytes) {
+    if (extra.BufferType == SECBUFFER_EXTRA && extra.cbBuffer <= bytes->size())
+        bytes->erase(bytes->begin(), bytes->end() - extra.cbBuffer);
+    else
+        bytes->clear();
+}
+
 DWORD Remaining(DWORD start, uint32_t limitMs) {
     const DWORD passed = GetTickCount() - start;
     return passed >= limitMs ? 0 : limitMs - passed;
@@ -273,10 +282,7 @@ CTls::Result CTls::Handshake(CTlsTransport& transport, const std::string& host, 
             }
             // What the server sent past this message is the next one's start
             // (or, at the end, the first application data).
-            if (inBuffers[1].BufferType == SECBUFFER_EXTRA && inBuffers[1].cbBuffer <= in.size())
-                in.erase(in.begin(), in.end() - inBuffers[1].cbBuffer);
-            else
-                in.clear();
+            KeepExtra(inBuffers[1], &in);
             if (status == SEC_E_OK)
                 break;
             if (!in.empty())
@@ -466,10 +472,7 @@ bool CTls::TakePostHandshake(CTlsTransport& transport) {
         cipher_.clear();
         return false;
     }
-    if (inBuffers[1].BufferType == SECBUFFER_EXTRA && inBuffers[1].cbBuffer <= cipher_.size())
-        cipher_.erase(cipher_.begin(), cipher_.end() - inBuffers[1].cbBuffer);
-    else
-        cipher_.clear();
+    KeepExtra(inBuffers[1], &cipher_);
     return true;
 }
 

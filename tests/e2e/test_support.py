@@ -67,8 +67,8 @@ class SupportPage(UpdaterCase):
     def example(self, key, event, **fields):
         """The line of the log for event (the last one whose fields hold
         these values) is the page's example key."""
-        found = [line for line in log_lines() if event_of(line).name == event and
-                 all(event_of(line).fields.get(k) == v for k, v in fields.items())]
+        read = [(line, event_of(line)) for line in log_lines()]
+        found = [line for line, e in read if e.name == event and all(e.fields.get(k) == v for k, v in fields.items())]
         self.assertTrue(found, "no %s line with %r in the log: %r" % (event, fields, log_lines()))
         self.made[key] = found[-1]
         if os.environ.get("SUPPORT_PAGE_WRITE") == "1":
