@@ -9,6 +9,6 @@ cmake --preset test -B build/bench-nolog -DSTONELEAF_LOG=OFF -DSTONELEAF_TESTS=O
 cmake --build build/bench-nolog --target StoneleafPatcher -j"$(nproc)" >/dev/null
 export BENCH_NOLOG_EXE="$PWD/build/bench-nolog/StoneleafPatcher.exe"
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1024x768x24" python3 bench/run_bench.py
+  exec sh tests/support/xvfb.sh python3 bench/run_bench.py
 fi
 exec python3 bench/run_bench.py

@@ -12,6 +12,6 @@ jobs=$(nproc)
 # (tests/CMakeLists.txt).
 [ "$jobs" -ge 4 ] || jobs=$((jobs * 2))
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1024x768x24" ctest --preset test -j"$jobs"
+  exec sh tests/support/xvfb.sh ctest --preset test -j"$jobs"
 fi
 exec ctest --preset test -j"$jobs"

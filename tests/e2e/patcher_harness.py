@@ -121,16 +121,29 @@ def wine_reg(*args):
     subprocess.run([WINE, "reg"] + list(args), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
 
 
+def wine_output(args, timeout=30):
+    """Runs a Windows program under Wine to its end and returns (exit code,
+    what it printed). The output goes through a file, never a pipe: a
+    process of Wine's that the program starts (a service, the desktop)
+    would hold a pipe open for as long as it lives, and its reader would
+    wait that long."""
+    import tempfile
+    with tempfile.TemporaryFile() as out:
+        rc = subprocess.run([WINE] + [str(a) for a in args], stdout=out, stderr=subprocess.DEVNULL,
+                            timeout=timeout).returncode
+        out.seek(0)
+        return rc, out.read().decode("latin-1")
+
+
 def driver(*args, timeout=30):
-    out = subprocess.run([WINE, config().driver] + [str(a) for a in args], capture_output=True, text=True,
-                         timeout=timeout)
+    rc, out = wine_output([config().driver] + list(args), timeout)
     values = {}
-    for line in out.stdout.splitlines():
+    for line in out.splitlines():
         if "=" in line:
             k, v = line.split("=", 1)
             values[k] = v
-    values["_rc"] = out.returncode
-    values["_lines"] = out.stdout.splitlines()
+    values["_rc"] = rc
+    values["_lines"] = out.splitlines()
     return values
 
 
@@ -292,8 +305,14 @@ class DesktopKeeper:
     up before the updater and the driver start side by side."""
 
     def __enter__(self):
+        import select
         self.proc = subprocess.Popen([WINE, config().driver, "hold"], stdout=subprocess.PIPE, text=True)
-        self.proc.stdout.readline()
+        # Wine and its desktop come up in seconds; a start that hangs fails
+        # the class here, not the whole suite at its timeout.
+        if not select.select([self.proc.stdout], [], [], 90)[0] or not self.proc.stdout.readline():
+            self.proc.kill()
+            self.proc.wait()
+            raise RuntimeError("Wine's desktop did not come up within 90 s (driver hold)")
         return self
 
     def __exit__(self, *exc):

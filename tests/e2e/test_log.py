@@ -5,10 +5,9 @@ import hashlib
 import os
 import re
 import shutil
-import subprocess
 import unittest
 
-from patcher_harness import (VERSION_PATH, WINE, Run, Scenario, UpdaterCase, config, failure_text,
+from patcher_harness import (VERSION_PATH, Run, Scenario, UpdaterCase, config, failure_text, wine_output,
                              http_response, signed_update, unsigned_update, version_info, windows_path)
 
 PRODUCT = "Stoneleaf"  # the test build's product name, the log's folder
@@ -21,9 +20,11 @@ FIELD = re.compile(r' ([a-z_0-9]+)=("[^"]*"|[^ "]*)')
 def local_app_data():
     """The Unix path of the prefix's local application data folder, as
     Windows programs find it."""
-    out = subprocess.run([WINE, "cmd", "/c", "echo %LOCALAPPDATA%"], capture_output=True, text=True, check=True)
-    unix = subprocess.run(["winepath", "-u", out.stdout.strip()], capture_output=True, text=True, check=True)
-    return unix.stdout.strip()
+    rc, folder = wine_output(["cmd", "/c", "echo %LOCALAPPDATA%"])
+    assert rc == 0, "cmd ended with %d" % rc
+    rc, unix = wine_output(["winepath.exe", "-u", folder.strip()])
+    assert rc == 0, "winepath ended with %d" % rc
+    return unix.strip()
 
 
 def log_dir():

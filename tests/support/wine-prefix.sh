@@ -37,11 +37,13 @@ holder=${2:-}
 pidfile="$prefix/desktop-holder.pid"
 if [ -n "$holder" ] && [ -n "${DISPLAY:-}" ]; then
   if [ ! -f "$pidfile" ] || ! kill -0 "$(cat "$pidfile")" 2>/dev/null; then
-    wine "$holder" hold </dev/null >/dev/null 2>&1 &
+    rm -f "$prefix/desktop-holder.out"
+    wine "$holder" hold </dev/null >"$prefix/desktop-holder.out" 2>/dev/null &
     echo $! > "$pidfile"
   fi
+  # The holder says so once its window is up, and with it the desktop.
   tries=0
-  while ! pgrep -f "explorer.exe /desktop" >/dev/null && [ $tries -lt 100 ]; do
+  while ! grep -q "^ready=1" "$prefix/desktop-holder.out" 2>/dev/null && [ $tries -lt 300 ]; do
     sleep 0.1
     tries=$((tries + 1))
   done
