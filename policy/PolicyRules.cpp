@@ -5,26 +5,6 @@ namespace {
 const char* const kNames[POLICY_COUNT] = {"UpdatesDisabled", "UpdateHost",     "UpdatePort", "OfflineStart",
                                           "StallSeconds",    "ConnectSeconds", "MinRate",    "RefuseDowngrade"};
 
-struct Range {
-    uint32_t low, high;
-};
-
-// The build settings' own ranges (cmake/Settings.cmake).
-Range RangeOf(int name) {
-    switch (name) {
-    case POLICY_UPDATE_PORT:
-        return {1, 65535};
-    case POLICY_STALL_SECONDS:
-        return {5, 3600};
-    case POLICY_CONNECT_SECONDS:
-        return {1, 3600};
-    case POLICY_MIN_RATE:
-        return {0, 1048576};
-    default:
-        return {0, 1};
-    }
-}
-
 bool IsLabelCharacter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
@@ -47,7 +27,7 @@ const char* Refusal(const PolicyValue& value, const RunSettings& build) {
             return "too_long";
         return IsUpdateHost(value.text) ? nullptr : "not_a_host";
     }
-    const Range range = RangeOf(value.name);
+    const PolicyRange range = PolicyRangeOf(value.name);
     if (value.number < range.low || value.number > range.high)
         return "out_of_range";
     if (value.name == POLICY_REFUSE_DOWNGRADE && value.number == 0 && build.refuseDowngrade)
@@ -86,6 +66,21 @@ void Take(const PolicyValue& value, RunSettings* settings) {
 }
 
 }  // namespace
+
+PolicyRange PolicyRangeOf(int name) {
+    switch (name) {
+    case POLICY_UPDATE_PORT:
+        return {"STONELEAF_UPDATE_PORT", 1, 65535};
+    case POLICY_STALL_SECONDS:
+        return {"STONELEAF_STALL_SECONDS", 5, 3600};
+    case POLICY_CONNECT_SECONDS:
+        return {"STONELEAF_CONNECT_SECONDS", 1, 3600};
+    case POLICY_MIN_RATE:
+        return {"STONELEAF_MIN_RATE", 0, 1048576};
+    default:
+        return {nullptr, 0, 1};  // a switch
+    }
+}
 
 const char* PolicyValueName(int name) { return name >= 0 && name < POLICY_COUNT ? kNames[name] : "unknown"; }
 

@@ -26,6 +26,15 @@ enum PolicyName {
 };
 const char* PolicyValueName(int name);
 
+// The values a policy value may take: a number value's are those of the
+// build setting it stands for (cmake/Settings.table's range; a test holds
+// the two together); a switch's 0 and 1, with setting null.
+struct PolicyRange {
+    const char* setting;
+    uint32_t low, high;
+};
+PolicyRange PolicyRangeOf(int name);
+
 struct RunSettings {
     std::string host;
     int32_t port = 0;

@@ -9,7 +9,8 @@ and its English ADML, for Group Policy (the central store, or
 DIR gets <Product>Patcher.admx and en-US/<Product>Patcher.adml (the
 product's name without what a file name cannot hold). The key and value
 names are those the updater reads (policy/PolicyRules.h); the numbers given
-are the build's own values, shown as each box's default."""
+are the build's own values, shown as each box's default; the limits'
+ranges and defaults are the build settings' (cmake/Settings.table)."""
 import argparse
 import os
 import re
@@ -17,6 +18,27 @@ import sys
 from xml.sax.saxutils import escape, quoteattr
 
 NAMESPACE = "http://schemas.microsoft.com/GroupPolicy/2006/07/PolicyDefinitions"
+SETTINGS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake", "Settings.table")
+
+
+def settings():
+    """{CMake variable: (default, (low, high) or None)} from the settings'
+    table; a range is there for the settings that are numbers."""
+    out = {}
+    with open(SETTINGS, encoding="utf-8") as f:
+        for line in f:
+            if not line.strip() or line.startswith("#"):
+                continue
+            fields = line.rstrip("\n").split("|")
+            low, dots, high = fields[4].partition("..")
+            out[fields[0]] = (fields[3], (int(low), int(high)) if dots else None)
+    return out
+
+
+SETTING = settings()
+STALL = SETTING["STONELEAF_STALL_SECONDS"][1]
+CONNECT = SETTING["STONELEAF_CONNECT_SECONDS"][1]
+RATE = SETTING["STONELEAF_MIN_RATE"][1]
 
 
 def policies(build):
@@ -42,17 +64,17 @@ def policies(build):
          "refuses), the product starts without a message.\n\nDisabled: the user is told, then the product "
          "starts.\n\nNot configured: as the updater was built.", 1, []),
         ("StallSeconds", "Stall limit",
-         "Seconds in which a download must receive 1 KiB and a connection be made (5 to 3600); past it the "
-         "download fails. Not configured: as the updater was built.", None,
-         [("StallSeconds", "decimal", "StallSeconds", 5, 3600, build.stall_seconds, "Seconds:")]),
+         "Seconds in which a download must receive 1 KiB and a connection be made (%d to %d); past it the "
+         "download fails. Not configured: as the updater was built." % STALL, None,
+         [("StallSeconds", "decimal", "StallSeconds") + STALL + (build.stall_seconds, "Seconds:")]),
         ("ConnectSeconds", "Connect limit",
-         "Seconds in which one route's connection (to the server or to one proxy) must be made (1 to 3600; "
-         "above the stall limit, the stall limit counts). Not configured: as the updater was built.", None,
-         [("ConnectSeconds", "decimal", "ConnectSeconds", 1, 3600, build.connect_seconds, "Seconds:")]),
+         "Seconds in which one route's connection (to the server or to one proxy) must be made (%d to %d; "
+         "above the stall limit, the stall limit counts). Not configured: as the updater was built." % CONNECT,
+         None, [("ConnectSeconds", "decimal", "ConnectSeconds") + CONNECT + (build.connect_seconds, "Seconds:")]),
         ("MinRate", "Least download rate",
          "Bytes a second the update must average from one stall limit after its request on (0: no such rule; "
-         "at most 1048576). Not configured: as the updater was built.", None,
-         [("MinRate", "decimal", "MinRate", 0, 1048576, build.min_rate, "Bytes a second:")]),
+         "at most %d). Not configured: as the updater was built." % RATE[1], None,
+         [("MinRate", "decimal", "MinRate") + RATE + (build.min_rate, "Bytes a second:")]),
         ("RefuseDowngrade", "Refuse downgrades",
          "Enabled: when the server offers a lower version than the one installed, the updater starts the "
          "product without downloading it. A policy can turn this on, never off: where the updater was built "
@@ -155,9 +177,9 @@ def main():
     parser.add_argument("--product", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--port", type=int, default=80)
-    parser.add_argument("--stall-seconds", type=int, default=60)
-    parser.add_argument("--connect-seconds", type=int, default=10)
-    parser.add_argument("--min-rate", type=int, default=1024)
+    parser.add_argument("--stall-seconds", type=int, default=int(SETTING["STONELEAF_STALL_SECONDS"][0]))
+    parser.add_argument("--connect-seconds", type=int, default=int(SETTING["STONELEAF_CONNECT_SECONDS"][0]))
+    parser.add_argument("--min-rate", type=int, default=int(SETTING["STONELEAF_MIN_RATE"][0]))
     build = parser.parse_args()
     if not build.company or not build.product or "\\" in build.company + build.product:
         sys.exit("policy-template: the company and product name the registry key: not empty, no backslash")

@@ -3,6 +3,8 @@
 // Built under Wine and natively, with the sanitizers.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -141,4 +143,45 @@ TEST(Policy, TheMachineOverTheUser) {
                                         "UpdatePort@machine=0:out_of_range", "UpdatePort@user=8080:taken"}),
               told);
     EXPECT_EQ("UpdatePort,StallSeconds", PolicyNamesText(settings.fromPolicy));
+}
+
+// A number value's range is its build setting's, as the settings' table
+// gives it: a range changed there and not here (or here and not there)
+// fails. A setting whose range is a port's takes TCP's.
+TEST(Policy, RangesAreTheBuildSettingsOwn) {
+    const std::string path = std::string(STONELEAF_SOURCE_DIR) + "cmake/Settings.table";
+    std::ifstream table(path);
+    ASSERT_TRUE(table.good()) << path;
+    std::vector<std::vector<std::string>> rows;
+    for (std::string line; std::getline(table, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::vector<std::string> fields;
+        std::stringstream in(line);
+        for (std::string field; std::getline(in, field, '|');)
+            fields.push_back(field);
+        rows.push_back(fields);
+    }
+    int numbers = 0;
+    for (int name = 0; name < POLICY_COUNT; ++name) {
+        const PolicyRange range = PolicyRangeOf(name);
+        if (range.setting == nullptr) {
+            EXPECT_EQ(0u, range.low) << PolicyValueName(name);
+            EXPECT_EQ(1u, range.high) << PolicyValueName(name);
+            continue;
+        }
+        ++numbers;
+        std::string given;
+        for (const std::vector<std::string>& row : rows) {
+            if (row.size() > 4 && row[0] == range.setting)
+                given = row[4];
+        }
+        const std::string ours = given == "port" ? "port" : std::to_string(range.low) + ".." + std::to_string(range.high);
+        EXPECT_EQ(given, ours) << PolicyValueName(name) << " against " << range.setting;
+        if (given == "port") {
+            EXPECT_EQ(1u, range.low);
+            EXPECT_EQ(65535u, range.high);
+        }
+    }
+    EXPECT_EQ(4, numbers);  // the port and the three limits
 }
