@@ -128,12 +128,23 @@ uint32_t TimeForRole(uint32_t totalMs, uint32_t connectMs, RouteRole role) {
 
 }  // namespace
 
-RouteLimits LimitsForRoute(uint32_t totalMs, uint32_t connectMs, uint32_t passedMs, RouteRole role) {
+WaitLimits DownloadLimits(uint32_t stallSeconds, uint32_t minRate, int32_t kind) {
+    WaitLimits limits;
+    limits.stallMs = stallSeconds * 1000;
+    limits.wholeWithinStall = kind == DOWNLOAD_VERSION_INFO;
+    limits.minRate = kind == DOWNLOAD_UPDATE ? minRate : 0;
+    return limits;
+}
+
+WaitLimits LimitsForRoute(WaitLimits download, uint32_t totalMs, uint32_t connectMs, uint32_t passedMs,
+                          RouteRole role) {
     const uint32_t until = TimeForRole(totalMs, connectMs, role);
     uint32_t left = passedMs < until ? until - passedMs : 1;
     if (role == ROUTE_LAST_DIRECT && left < connectMs)
         left = connectMs;
-    return {left, connectMs < left ? connectMs : left};
+    download.resolveMs = left;
+    download.connectMs = connectMs < left ? connectMs : left;
+    return download;
 }
 
 size_t NextRoute(int32_t code, size_t index, size_t count, bool lastIsDirect, uint32_t passedMs, uint32_t totalMs,

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/Codes.h"
+#include "core/WaitLimits.h"
 
 // The kinds of download, stored in a download and read back at its end.
 enum {
@@ -70,17 +71,20 @@ enum RouteRole {
 };
 RouteRole RoleOfRoute(size_t index, size_t count, bool lastIsDirect);
 
-// The bounds of one route's attempt, passedMs into the totalMs that all
-// routes of a download get together: its resolution may take what is left,
-// its connection no more than connectMs of that; with nothing left, 1 ms
-// each, a last look. A route before a last DIRECT has what is left less
-// one connect limit; that DIRECT has what is left, and at least one
-// connect limit.
-struct RouteLimits {
-    uint32_t resolveMs;
-    uint32_t connectMs;
-};
-RouteLimits LimitsForRoute(uint32_t totalMs, uint32_t connectMs, uint32_t passedMs, RouteRole role = ROUTE_PLAIN);
+// A download's limits, from the run's settings: the stall limit for every
+// wait; the version information, a few bytes, whole within it; the update,
+// which may take long but not crawl, at minRate at least. Each route's
+// resolution and connection get theirs from LimitsForRoute.
+WaitLimits DownloadLimits(uint32_t stallSeconds, uint32_t minRate, int32_t kind);
+
+// The download's limits with the bounds of one route's attempt, passedMs
+// into the totalMs that all routes of a download get together: its
+// resolution may take what is left, its connection no more than connectMs
+// of that; with nothing left, 1 ms each, a last look. A route before a
+// last DIRECT has what is left less one connect limit; that DIRECT has what
+// is left, and at least one connect limit.
+WaitLimits LimitsForRoute(WaitLimits download, uint32_t totalMs, uint32_t connectMs, uint32_t passedMs,
+                          RouteRole role = ROUTE_PLAIN);
 
 // After the route at index (of count) failed with code, passedMs into the
 // routes' totalMs: the index of the route tried next, or count for none. A

@@ -178,9 +178,8 @@ void ConnectByRoutes(CHttpGet* download, const std::vector<ProxyRoute>& routes) 
                 download->SetTls(host);
             }
         }
-        const RouteLimits limits = LimitsForRoute(totalMs, connectMs, GetTickCount() - start,
-                                                  RoleOfRoute(i, routes.size(), lastIsDirect));
-        download->SetConnectLimits(limits.resolveMs, limits.connectMs);
+        download->SetLimits(LimitsForRoute(download->Limits(), totalMs, connectMs, GetTickCount() - start,
+                                           RoleOfRoute(i, routes.size(), lastIsDirect)));
         try {
             download->Connect();
             return;
@@ -208,7 +207,7 @@ void ConnectByRoutes(CHttpGet* download, const std::vector<ProxyRoute>& routes) 
 void ConnectWithTunnelLogin(CHttpGet* download, const EHttpException& refused) {
     CProxyLogin login;
     if (!login.Choose(ReadProxyChallenges(download->TunnelChallenges()), download->serverName, download->port,
-                      g_settings.stallSeconds * 1000)) {
+                      download->Limits().stallMs)) {
         login.WriteLogLine(nullptr);
         throw refused;
     }
@@ -239,10 +238,7 @@ void StartDownload(const char* path, const char* targetFile, int32_t kind, int32
     }
     try {
         download->SetRequestPath(path);
-        download->SetWaitLimit(g_settings.stallSeconds * 1000);
-        // The version information is a few bytes: all of it within the
-        // limit. The update may take long, but not crawl.
-        download->SetTimeRules(kind == DOWNLOAD_VERSION_INFO, kind == DOWNLOAD_UPDATE ? g_settings.minRate : 0);
+        download->SetLimits(DownloadLimits(g_settings.stallSeconds, g_settings.minRate, kind));
         try {
             ConnectByRoutes(download, way.routes);
         } catch (const EHttpException& e) {
@@ -384,7 +380,7 @@ int32_t RetryWithProxyLogin(CHttpGet* ended) {
     if (login == nullptr)
         return 0;
     if (!login->Choose(ReadProxyChallenges(ended->ProxyChallenges()), ended->serverName, ended->port,
-                       g_settings.stallSeconds * 1000)) {
+                       ended->Limits().stallMs)) {
         login->WriteLogLine(nullptr);
         return 0;
     }

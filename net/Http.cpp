@@ -209,8 +209,7 @@ void CHttp::ConnectNow() {
             CloseSocket();
             Fail(HTTP_ERR_RESOLVE, ERROR_NOT_ENOUGH_MEMORY);
         }
-        const uint32_t limit = resolveLimitMs_ != 0 ? resolveLimitMs_ : waitLimitMs_ != 0 ? waitLimitMs_ : INFINITE;
-        const bool done = RunAnswering(work, limit) == WAIT_END_DONE;
+        const bool done = RunAnswering(work, limits_.ResolveBound()) == WAIT_END_DONE;
         const bool found = done && work->found;
         const uint32_t error = done ? work->error : static_cast<uint32_t>(WSAETIMEDOUT);
         if (found) {
@@ -249,7 +248,7 @@ void CHttp::ConnectNow() {
         Fail(HTTP_ERR_CONNECT, error);
     }
     connected = 1;
-    const uint32_t limitMs = connectLimitMs_ != 0 ? connectLimitMs_ : waitLimitMs_ != 0 ? waitLimitMs_ : 60000;
+    const uint32_t limitMs = limits_.ConnectBound();
     const DWORD secureStart = GetTickCount();
     if (Tunnels())
         TunnelNow(connectMs_ < limitMs ? limitMs - connectMs_ : 1);
@@ -343,7 +342,7 @@ CHttp::LoginRound CHttp::TunnelRound(const std::string& authorization, uint32_t 
 }
 
 CHttp::LoginRound CHttp::ExchangeTunnelRound(const std::string& authorization, std::vector<std::string>* challenges) {
-    return TunnelRound(authorization, waitLimitMs_ != 0 ? waitLimitMs_ : INFINITE, challenges);
+    return TunnelRound(authorization, limits_.RoundBound(), challenges);
 }
 
 void CHttp::TunnelNow(uint32_t limitMs) {
@@ -462,7 +461,7 @@ int CHttp::ReceiveSome(char* out, int capacity, uint32_t limitMs) {
 bool CHttp::ConnectWithin(SOCKET s, const sockaddr_in& address) {
     const CWinsock* ws = Winsock();
     const sockaddr* to = reinterpret_cast<const sockaddr*>(&address);
-    if (waitLimitMs_ == 0) {
+    if (limits_.stallMs == 0) {
         if (ws->connect(s, to, sizeof address) == 0)
             return true;
         systemError_ = static_cast<uint32_t>(ws->WSAGetLastError());
@@ -480,9 +479,8 @@ bool CHttp::ConnectWithin(SOCKET s, const sockaddr_in& address) {
     } else if (!connectedNow) {
         // Past the limit without an answer: timed out, as Windows says it.
         systemError_ = WSAETIMEDOUT;
-        const uint32_t limitMs = connectLimitMs_ != 0 ? connectLimitMs_ : waitLimitMs_;
         fd_set writable, failed;
-        const int ready = SelectAnswering(s, true, limitMs, &writable, &failed);
+        const int ready = SelectAnswering(s, true, limits_.ConnectBound(), &writable, &failed);
         if (ready != 0) {
             connectedNow = ready > 0 && InSet(s, writable) && !InSet(s, failed);
             int error = 0;
@@ -502,7 +500,7 @@ bool CHttp::ConnectWithin(SOCKET s, const sockaddr_in& address) {
     // Each receive waits no longer than the limit either; a connection that
     // cannot promise that is not taken. (A select before each receive would
     // bound it too, but under Wine it turns a reset into an orderly end.)
-    const DWORD receiveLimit = waitLimitMs_;
+    const DWORD receiveLimit = limits_.stallMs;
     if (ws->setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&receiveLimit),
                        sizeof receiveLimit) != 0)
         return false;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/Codes.h"
+#include "core/WaitLimits.h"
 #include "net/Tls.h"
 #include "net/Winsock.h"
 
@@ -57,17 +58,12 @@ public:
     // is taken as it stands, since the proxy's own name goes into no request.
     void SetNamesProxy(bool namesProxy) { namesProxy_ = namesProxy; }
     bool NamesProxy() const { return namesProxy_; }
-    // Bounds the wait for the name's resolution, for the connection and
-    // for each block (Receive then gives -1 and ReceiveTimedOut() true); 0:
-    // no bound.
-    void SetWaitLimit(uint32_t milliseconds) { waitLimitMs_ = milliseconds; }
-    uint32_t WaitLimit() const { return waitLimitMs_; }
-    // Tighter bounds for the next Connect's resolution and connection; 0:
-    // the wait limit.
-    void SetConnectLimits(uint32_t resolveMs, uint32_t connectMs) {
-        resolveLimitMs_ = resolveMs;
-        connectLimitMs_ = connectMs;
-    }
+    // The bounds of the waits (core/WaitLimits.h): the next Connect's
+    // resolution and connection, each block (Receive then gives -1 and
+    // ReceiveTimedOut() true), each login round; the download's time
+    // rules. Set again before each route's Connect.
+    void SetLimits(const WaitLimits& limits) { limits_ = limits; }
+    const WaitLimits& Limits() const { return limits_; }
     // Before Connect: the connection is made in TLS, host the name sent to
     // the server and the one its certificate must carry; the handshake
     // and the certificate's check count within the connect limit (the
@@ -171,18 +167,17 @@ private:
     bool SendAll(const char* data, size_t length) override;
     int ReceiveSome(char* out, int capacity, uint32_t limitMs) override;
     void CloseSocket();
-    // Connects within the wait limit, and bounds each receive by it.
+    // Connects within the connect limit, and bounds each receive by the
+    // stall limit.
     bool ConnectWithin(SOCKET s, const sockaddr_in& address);
     // Throws code with its text and the system's error number.
     [[noreturn]] void Fail(int32_t code, uint32_t error);
     std::string officialName;
-    uint32_t waitLimitMs_ = 0;
+    WaitLimits limits_;
     bool receiveTimedOut_ = false;
     uint32_t systemError_ = 0;
     bool namesProxy_ = false;
     uint32_t receiveLimitMs_ = 0;  // the socket's receive time-out now
-    uint32_t resolveLimitMs_ = 0;
-    uint32_t connectLimitMs_ = 0;
     // The resolved entry, copied from the resolving thread's.
     hostent entry_ = {};
     unsigned char entryAddress_[4] = {};

@@ -104,7 +104,7 @@ void CHttpGet::Get(const char* path, const char* targetFile, int32_t kind_, int3
         throw EHttpGetException(HTTPGET_ERR_OUTPUT_FILE, HttpGetErrorText(HTTPGET_ERR_OUTPUT_FILE), 0);
     }
 
-    stall_.Start(GetTickCount(), WaitLimit(), wholeWithinLimit_, minRate_);
+    stall_.Start(GetTickCount(), Limits().stallMs, Limits().wholeWithinStall, Limits().minRate);
     receiverThread = new CHttpGetThread(this);
     try {
         // Not Start(), which discards its error: a worker that never came
@@ -152,7 +152,7 @@ CHttp::LoginRound CHttpGet::ExchangeLoginRound(const std::string& authorization,
     if (!FormatRequest(requestPath_, authorization, true, &request.text))
         return LOGIN_CLOSED;
     RoundAnswer answer;
-    const LoginRound round = ExchangeRound(request.text, WaitLimit() != 0 ? WaitLimit() : INFINITE, &answer);
+    const LoginRound round = ExchangeRound(request.text, Limits().RoundBound(), &answer);
     if (round == LOGIN_CHALLENGED)
         challenges->swap(answer.challenges);
     if (round == LOGIN_ANSWERED)
@@ -179,11 +179,6 @@ bool CHttpGet::CreateWorkingFile(CPartFile* file, char* path, const char* ending
 }
 
 void CHttpGet::SetProxyAuthorization(const std::string& value) { proxyAuthorization_ = value; }
-
-void CHttpGet::SetTimeRules(bool wholeWithinLimit, uint32_t minRate) {
-    wholeWithinLimit_ = wholeWithinLimit;
-    minRate_ = minRate;
-}
 
 char* CHttpGet::ReceiveNext(int32_t& count) {
     // Each receive waits no longer than the clock allows: a rule that would
@@ -373,7 +368,7 @@ void CHttpGet::LogEnd(int32_t code, const char* text) const {
     if (code == HTTP_ERR_STALLED && stallRule_ != CStallClock::RULE_NONE) {
         line.Text("stall", CStallClock::RuleName(stallRule_));
         if (stallRule_ == CStallClock::RULE_BELOW_MIN_RATE)
-            line.Number("rate", static_cast<int64_t>(stallRate_)).Number("min_rate", minRate_);
+            line.Number("rate", static_cast<int64_t>(stallRate_)).Number("min_rate", Limits().minRate);
     }
     if (code != 0 && SystemError() != 0)
         line.Number("error", SystemError());

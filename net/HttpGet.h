@@ -51,12 +51,11 @@ public:
 // connection, completes it, and only then the part file becomes the target.
 // Both files are the download's own, made new whatever lay under their
 // names, and go when it ends (or the process does): only the target stays.
-// With a wait limit (SetWaitLimit), a response that brings fewer than 1024
+// With a stall limit (SetLimits), a response that brings fewer than 1024
 // bytes in any such time, without ending, fails with 18: when the limit
-// passes without a byte, or at the first block behind it. The time rules
-// (SetTimeRules) can ask more, with the same code: the whole response
-// within the limit, or a least average rate from one limit on
-// (net/StallClock.h).
+// passes without a byte, or at the first block behind it. The limits' time
+// rules can ask more, with the same code: the whole response within the
+// limit, or a least average rate from one limit on (net/StallClock.h).
 // The object must outlive its worker thread (net/DownloadRelease.h).
 class CHttpGet final : public CHttp {
 public:
@@ -77,10 +76,6 @@ public:
     void Get(const char* path, const char* targetFile, int32_t kind_, int32_t maxBodyBytes,
              BodySize sizeRule = BODY_AT_MOST);
     void Resume();
-    // Before Get: the response whole within the wait limit from the
-    // request, and from one wait limit on at least minRate bytes a second
-    // on average (0: no such rule).
-    void SetTimeRules(bool wholeWithinLimit, uint32_t minRate);
     // The worker's receive of the next block, waiting no longer than the
     // time rules allow.
     char* ReceiveNext(int32_t& count);
@@ -186,8 +181,6 @@ private:
     BodySize sizeRule_;
     uint64_t maxBodyBytes_;
     CStallClock stall_;
-    bool wholeWithinLimit_ = false;
-    uint32_t minRate_ = 0;
     CStallClock::Rule stallRule_ = CStallClock::RULE_NONE;  // set by the worker before its last notification
     uint64_t stallRate_ = 0;
     std::string originHost_;  // the server behind a proxy

@@ -25,7 +25,9 @@ CHttpGet* CDownloadHarness::Start(const std::string& path, const std::string& ta
     CHttpGet* download = new CHttpGet(window_);
     download->port = testserver::Port();
     download->SetServerName("127.0.0.1");
-    download->SetWaitLimit(waitLimitMs);
+    WaitLimits limits;
+    limits.stallMs = waitLimitMs;
+    download->SetLimits(limits);
     if (!proxyFor.empty())
         download->SetProxyFor(proxyFor.c_str(), proxyForPort);
     download->Connect();

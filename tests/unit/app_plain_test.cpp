@@ -10,6 +10,7 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/DecimalValue.h"
@@ -184,10 +185,13 @@ TEST(UpdateDecision, RoutesShareTheirTime) {
         {60000, 10000, 50001, ROUTE_LAST_DIRECT, 10000, 10000},  // a proxy's last look ran over
         {60000, 10000, 30000, ROUTE_LAST_DIRECT, 30000, 10000},
     };
+    // The download's own limits go on with the route's.
+    const WaitLimits download = DownloadLimits(60, 1024, DOWNLOAD_UPDATE);
     for (const auto& c : limits) {
-        const RouteLimits got = LimitsForRoute(c.total, c.connect, c.passed, c.role);
+        const WaitLimits got = LimitsForRoute(download, c.total, c.connect, c.passed, c.role);
         EXPECT_EQ(c.resolveMs, got.resolveMs) << c.passed << " role " << c.role;
         EXPECT_EQ(c.connectMs, got.connectMs) << c.passed << " role " << c.role;
+        EXPECT_EQ(std::make_tuple(60000u, false, 1024u), std::make_tuple(got.stallMs, got.wholeWithinStall, got.minRate));
     }
     const struct {
         int32_t code;

@@ -135,7 +135,9 @@ TEST_F(Connection, ConnectWithinTheWaitLimit) {
         CHttp http;
         http.port = c.port;
         http.SetServerName("127.0.0.1");
-        http.SetWaitLimit(1000);
+        WaitLimits limits;
+        limits.stallMs = 1000;
+        http.SetLimits(limits);
         const DWORD start = GetTickCount();
         int32_t error = -1;
         EXPECT_EQ(c.code, ConnectError(http, &error)) << c.name;
