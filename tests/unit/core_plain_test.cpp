@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "FileBytes.h"
 #include "LogLineReader.h"
 #include "PlainTest.h"
@@ -71,6 +75,27 @@ TEST(FileUtils, ReadsTheWholeFileZeroTerminated) {
         EXPECT_EQ(0, e.value);
     }
 }
+
+#ifndef _WIN32
+// A file that has no length (a pipe, natively): the length's error, with
+// nothing read.
+TEST(FileUtils, AFileWithoutALengthIsRefused) {
+    int ends[2];
+    ASSERT_EQ(0, pipe(ends));
+    ASSERT_EQ(3, write(ends[1], "abc", 3));
+    close(ends[1]);
+    CFileUtils files;
+    try {
+        delete[] files.ReadWholeFile(("/proc/self/fd/" + std::to_string(ends[0])).c_str());
+        ADD_FAILURE() << "expected an error";
+    } catch (const EFileUtilsException& e) {
+        EXPECT_EQ(FILEUTILS_ERR_LENGTH, e.code);
+        EXPECT_STREQ("Cannot determine the length of the file", e.message);
+        EXPECT_EQ(0, e.value);
+    }
+    close(ends[0]);
+}
+#endif
 
 TEST(SimpleXml, FindValueCases) {
     const struct {
@@ -295,6 +320,11 @@ TEST(LogLine, AFieldWithNoRoomForItsKeyEndsTheLine) {
     EXPECT_TRUE(line.WasCut());
     EXPECT_EQ(std::string(" [cut]\r\n"), text.substr(text.size() - 8)) << text;
     EXPECT_LE(text.size(), size_t(CLogLine::MAX_BYTES));
+    // An event name that does not fit: the head and the mark, no field.
+    CLogLine named(kLogTime, 42, std::string(2000, 'E').c_str());
+    named.Text("k", "v");
+    EXPECT_TRUE(named.WasCut());
+    EXPECT_EQ(kLogHead.substr(0, kLogHead.size() - 1) + CLogLine::CUT_MARK + "\r\n", LineText(named));
 }
 
 // Fields that end the content at the edge of its room, each line built in a

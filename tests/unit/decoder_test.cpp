@@ -123,6 +123,17 @@ std::string StoredZlibBlock(const std::string& data) {
     return out + data;
 }
 
+// A whole zlib stream: data in one stored block that is not the last, then
+// an empty last one and the check value.
+std::string WholeZlibOfStoredBlock(const std::string& data) {
+    const uLong check = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(data.data()),
+                                static_cast<uInt>(data.size()));
+    std::string out = Head("Content-Encoding: deflate\r\n") + StoredZlibBlock(data) + std::string("\x01\x00\x00\xff\xff", 5);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += static_cast<char>((check >> shift) & 0xFF);
+    return out;
+}
+
 }  // namespace
 
 TEST(ResponseDecoder, Cases) {
@@ -330,6 +341,10 @@ TEST(ResponseDecoder, Cases) {
          0, farRepeat},
         {"raw stored block whose first bytes pass zlib's check",
          Head("Content-Encoding: deflate\r\n") + std::string("\x01\x17\x00\xe8\xff", 5) + Big(23), 0, Big(23)},
+        // ... and whose first byte has zlib's method, 8, in its low three
+        // bits (9): zlib's header is the whole low nibble.
+        {"raw stored block whose first byte ends in zlib's method",
+         Head("Content-Encoding: deflate\r\n") + std::string("\x09\x15\x00\xea\xff", 5) + Big(21), 0, Big(21)},
         {"gzip coding, plain text", Head("Content-Encoding: gzip\r\n") + "plain text", HTTP_ERR_DECODE, ""},
         {"zlib cut right behind a stored block of 16 KiB", Head("Content-Encoding: deflate\r\n") + StoredZlibBlock(stored),
          HTTP_ERR_DECODE, stored},
@@ -353,7 +368,8 @@ TEST(ResponseDecoder, Cases) {
     }
 }
 
-// Cut where the fuzz target found outcomes that hung on the cut.
+// Cuts that must change nothing: where the fuzz target found outcomes that
+// hung on the cut, and where a coding's buffer is exactly full.
 TEST(ResponseDecoder, CutsThatChangeNothing) {
     const std::string longInterim = "HTTP/1.1 100 Continue\r\nX: " + std::string(60000, 'i') + "\r\n\r\n";
     const std::string final = Head("Content-Length: 2\r\n") + "ok";
@@ -365,6 +381,11 @@ TEST(ResponseDecoder, CutsThatChangeNothing) {
         std::string body;
     } cases[] = {
         {"status line cut after HT", final, {2}, 0, "ok"},
+        // zlib's output buffer exactly full at the cut (a 16 KiB stored
+        // block), the stream's end in the next piece: inflate's answer of no
+        // progress there is no error.
+        {"zlib cut right behind a whole stored block of 16 KiB", WholeZlibOfStoredBlock(Big(16384)),
+         {Head("Content-Encoding: deflate\r\n").size() + 7 + 16384}, 0, Big(16384)},
         {"status line cut after HTT", final, {3}, 0, "ok"},
         {"long interim header without its last byte", longInterim + final, {longInterim.size() - 1}, 0, "ok"},
         {"and without its last four", longInterim + final, {longInterim.size() - 4, longInterim.size() + 3}, 0, "ok"},
