@@ -656,6 +656,100 @@ TEST(Timestamp, AsAuthoritiesMakeThem) {
     }
 }
 
+// A real token with names changed in place, each for another of its length
+// (the readers decide before any digest is compared): which digest each
+// check asks for, which signature algorithm the signed part is checked
+// with, and what the token must be and hold. The token (by the tests'
+// authority, RSA over SHA-256) names SHA-256 in its digest set, its
+// TSTInfo's message imprint and its SignerInfo, in that order, and
+// rsaEncryption last, in its SignerInfo.
+TEST(Timestamp, ARealTokenWithItsNamesChanged) {
+    const std::string sha256("\x60\x86\x48\x01\x65\x03\x04\x02\x01", 9);
+    const std::string sha384("\x60\x86\x48\x01\x65\x03\x04\x02\x02", 9);
+    const std::string sha512("\x60\x86\x48\x01\x65\x03\x04\x02\x03", 9);
+    const std::string sha224("\x60\x86\x48\x01\x65\x03\x04\x02\x04", 9);
+    const std::string rsa("\x2a\x86\x48\x86\xf7\x0d\x01\x01\x01", 9);
+    const std::string rsaSha256("\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0b", 9);
+    const std::string rsaSha384("\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0c", 9);
+    const std::string rsaSha512("\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0d", 9);
+    const std::string rsaMd2("\x2a\x86\x48\x86\xf7\x0d\x01\x01\x02", 9);
+    const std::string messageDigest("\x2a\x86\x48\x86\xf7\x0d\x01\x09\x04", 9);
+    const std::string signingTime("\x2a\x86\x48\x86\xf7\x0d\x01\x09\x05", 9);
+    const std::string tstInfo("\x2a\x86\x48\x86\xf7\x0d\x01\x09\x10\x01\x04", 11);
+    const std::string authData("\x2a\x86\x48\x86\xf7\x0d\x01\x09\x10\x01\x02", 11);
+    const std::string signedData("\x2a\x86\x48\x86\xf7\x0d\x01\x07\x02", 9);
+    const std::string data("\x2a\x86\x48\x86\xf7\x0d\x01\x07\x01", 9);
+    enum Which { ALL, FIRST, LAST };
+    const struct {
+        const char* name;
+        std::string from, to;
+        Which which;
+        TimestampRule rule;
+        DigestAlgorithm signerDigest, imprintDigest;  // the message digest's, then the imprint's
+        std::string signedWith;
+    } cases[] = {
+        {"as made", sha256, sha256, ALL, TIMESTAMP_OK, DIGEST_SHA256, DIGEST_SHA256, rsaSha256},
+        {"SHA-384 throughout", sha256, sha384, ALL, TIMESTAMP_OK, DIGEST_SHA384, DIGEST_SHA384, rsaSha384},
+        {"SHA-512 throughout", sha256, sha512, ALL, TIMESTAMP_OK, DIGEST_SHA512, DIGEST_SHA512, rsaSha512},
+        {"the SignerInfo's digest SHA-512", sha256, sha512, LAST, TIMESTAMP_OK, DIGEST_SHA512, DIGEST_SHA256,
+         rsaSha512},
+        {"SHA-224", sha256, sha224, ALL, TIMESTAMP_ALGORITHM, DIGEST_SHA256, DIGEST_SHA256, ""},
+        {"the SignerInfo's digest SHA-224", sha256, sha224, LAST, TIMESTAMP_ALGORITHM, DIGEST_SHA256,
+         DIGEST_SHA256, ""},
+        // The key's kind is what counts: the digest is the SignerInfo's.
+        {"signed with sha512WithRSA by name", rsa, rsaSha512, LAST, TIMESTAMP_OK, DIGEST_SHA256, DIGEST_SHA256,
+         rsaSha256},
+        {"signed with md2WithRSA", rsa, rsaMd2, LAST, TIMESTAMP_ALGORITHM, DIGEST_SHA256, DIGEST_SHA256, ""},
+        // Parameters of a digest other than NULL.
+        {"the SignerInfo's digest with an INTEGER for parameters", sha256 + std::string("\x05\x00", 2),
+         sha256 + std::string("\x02\x00", 2), LAST, TIMESTAMP_MALFORMED, DIGEST_SHA256, DIGEST_SHA256, ""},
+        // What the token is and holds, by name.
+        {"no message digest among the signed attributes", messageDigest, signingTime, LAST, TIMESTAMP_NO_DIGEST,
+         DIGEST_SHA256, DIGEST_SHA256, ""},
+        {"another content than a TSTInfo", tstInfo, authData, FIRST, TIMESTAMP_MALFORMED, DIGEST_SHA256,
+         DIGEST_SHA256, ""},
+        {"a token that is not signed data", signedData, data, FIRST, TIMESTAMP_MALFORMED, DIGEST_SHA256,
+         DIGEST_SHA256, ""},
+    };
+    bool found = false;
+    const std::vector<uint8_t> original =
+        Exact(ReadFileBytes(std::string(STONELEAF_SOURCE_DIR) + "tests/fuzz/corpus/signature/timestamped", &found));
+    ASSERT_TRUE(found);
+    for (const auto& c : cases) {
+        std::vector<uint8_t> bytes = original;
+        const uint8_t* der = nullptr;
+        size_t length = 0;
+        ASSERT_TRUE(FindSignature(bytes.data(), bytes.size(), &der, &length)) << c.name;
+        SignatureContents contents;
+        ASSERT_EQ(SIGNATURE_CONTENTS_OK, ReadSignatureContents(der, length, &contents)) << c.name;
+        // Within the token only: the signature around it names the same.
+        const size_t begin = static_cast<size_t>(contents.timestampToken.data - bytes.data());
+        std::string token(bytes.begin() + begin, bytes.begin() + begin + contents.timestampToken.length);
+        std::vector<size_t> at;
+        for (size_t i = token.find(c.from); i != std::string::npos; i = token.find(c.from, i + 1))
+            at.push_back(i);
+        ASSERT_FALSE(at.empty()) << c.name;
+        if (c.which == LAST)
+            at.erase(at.begin(), at.end() - 1);
+        if (c.which == FIRST)
+            at.resize(1);
+        for (size_t i : at)
+            std::copy(c.to.begin(), c.to.end(), bytes.begin() + static_cast<std::ptrdiff_t>(begin + i));
+        TimestampProof proof;
+        const TimestampRule rule = ReadTimestampToken(contents, &proof);
+        ASSERT_EQ(c.rule, rule) << c.name << ": " << TimestampRuleName(rule);
+        if (rule != TIMESTAMP_OK)
+            continue;
+        ASSERT_EQ(2u, proof.digestCount) << c.name;
+        EXPECT_EQ(c.signerDigest, proof.digests[0].algorithm) << c.name;
+        EXPECT_EQ(c.imprintDigest, proof.digests[1].algorithm) << c.name;
+        const std::string signedContent(proof.signedContent.begin(), proof.signedContent.end());
+        EXPECT_NE(std::string::npos, signedContent.find("\x06\x09" + c.signedWith + std::string("\x05\x00", 2)))
+            << c.name << ": the algorithm, with NULL parameters";
+        EXPECT_FALSE(proof.ecdsa) << c.name;
+    }
+}
+
 // An ECDSA signature as CNG takes it: r and s, each of the curve's size.
 TEST(Timestamp, EcdsaSignatureAsRAndS) {
     auto integer = [](const std::string& bytes) { return Der(DER_INTEGER, bytes); };
