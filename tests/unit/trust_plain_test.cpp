@@ -750,6 +750,174 @@ TEST(Timestamp, ARealTokenWithItsNamesChanged) {
     }
 }
 
+namespace {
+
+// The elements of a constructed element's content, each whole.
+std::vector<std::string> Elements(const std::string& constructed) {
+    const std::vector<uint8_t> bytes = Exact(constructed);
+    CDerReader outer(bytes.data(), bytes.size());
+    DerElement whole, part;
+    std::vector<std::string> out;
+    if (!outer.Next(&whole))
+        return out;
+    for (CDerReader inner(whole); inner.Next(&part);)
+        out.push_back(std::string(reinterpret_cast<const char*>(part.whole), part.wholeLength));
+    return out;
+}
+
+std::string Content(const std::string& element) {
+    std::string out;
+    for (const std::string& e : Elements(element))
+        out += e;
+    return out;
+}
+
+// A timestamp token taken apart (ContentInfo, SignedData, its one
+// SignerInfo) and put together again, each part a whole DER element.
+struct TokenParts {
+    std::string version, digests, encapsulated, certificates, crls, signers, behind;
+    std::vector<std::string> certificateList;
+    std::vector<std::string> signer;  // the SignerInfo's fields
+
+    explicit TokenParts(const std::string& token) {
+        const std::vector<std::string> info = Elements(token);  // OID, [0]
+        const std::vector<std::string> data = Elements(Elements(info.at(1)).at(0));
+        version = data.at(0);
+        digests = data.at(1);
+        encapsulated = data.at(2);
+        certificateList = Elements(data.at(3));
+        signer = Elements(Elements(data.at(4)).at(0));
+    }
+    std::string SignerInfo() const {
+        std::string fields;
+        for (const std::string& f : signer)
+            fields += f;
+        return Der(DER_SEQUENCE, fields);
+    }
+    std::string Token() const {
+        std::string carried;
+        for (const std::string& c : certificateList)
+            carried += c;
+        const std::string set = signers.empty() ? Der(0x31, SignerInfo()) : signers;
+        return Der(DER_SEQUENCE, Oid(kOidSignedData) +
+                                     Der(DER_CONTEXT_0, Der(DER_SEQUENCE, version + digests + encapsulated +
+                                                                              Der(DER_CONTEXT_0, carried) + crls +
+                                                                              set + behind)));
+    }
+};
+
+// An issuer and serial (a SignerInfo's signer identifier) with the last
+// byte of one of its two elements changed.
+std::string ChangedName(const std::string& identifier, size_t which) {
+    std::vector<std::string> e = Elements(identifier);
+    e.at(which).back() = static_cast<char>(e.at(which).back() ^ 1);
+    return Der(DER_SEQUENCE, e.at(0) + e.at(1));
+}
+
+}  // namespace
+
+// A real token taken apart and put together with one part changed: what
+// it may carry and how its parts must stand. It carries its signer's
+// certificate (self-signed, the tests' authority) twice, as the tool that
+// made it does.
+TEST(Timestamp, ARealTokenPutTogetherAgain) {
+    bool found = false;
+    const std::vector<uint8_t> bytes =
+        Exact(ReadFileBytes(std::string(STONELEAF_SOURCE_DIR) + "tests/fuzz/corpus/signature/timestamped", &found));
+    ASSERT_TRUE(found);
+    const uint8_t* der = nullptr;
+    size_t length = 0;
+    ASSERT_TRUE(FindSignature(bytes.data(), bytes.size(), &der, &length));
+    SignatureContents contents;
+    ASSERT_EQ(SIGNATURE_CONTENTS_OK, ReadSignatureContents(der, length, &contents));
+    const std::string real(reinterpret_cast<const char*>(contents.timestampToken.data), contents.timestampToken.length);
+    const TokenParts made(real);
+    ASSERT_EQ(real, made.Token()) << "taken apart and put together, the same bytes";
+    TimestampProof proof;
+    ASSERT_EQ(TIMESTAMP_OK, ReadTimestampToken(contents, &proof));
+    const std::string signerCertificate(reinterpret_cast<const char*>(proof.signerCertificate.data),
+                                        proof.signerCertificate.length);
+    ASSERT_EQ((std::vector<std::string>{signerCertificate, signerCertificate}), made.certificateList);
+    // The update's own signer: a real certificate of another chain.
+    const std::string another(reinterpret_cast<const char*>(contents.certificates[0].data),
+                              contents.certificates[0].length);
+    ASSERT_NE(another, signerCertificate);
+    // Its subject key identifier: the extension's OID, then OCTET STRING {
+    // OCTET STRING of 20 bytes }.
+    const size_t ski = signerCertificate.find("\x06\x03\x55\x1d\x0e");
+    ASSERT_NE(std::string::npos, ski);
+    ASSERT_EQ(std::string("\x04\x16\x04\x14", 4), signerCertificate.substr(ski + 5, 4));
+    const std::string keyId = signerCertificate.substr(ski + 9, 20);
+
+    using Change = std::function<void(TokenParts&)>;
+    const struct {
+        const char* name;
+        Change change;
+        TimestampRule rule;
+    } cases[] = {
+        {"as made", [](TokenParts&) {}, TIMESTAMP_OK},
+        {"the signer's certificate once", [&](TokenParts& t) { t.certificateList = {signerCertificate}; },
+         TIMESTAMP_OK},
+        {"and three times", [&](TokenParts& t) { t.certificateList.push_back(signerCertificate); }, TIMESTAMP_OK},
+        {"no certificates", [](TokenParts& t) { t.certificateList.clear(); }, TIMESTAMP_NO_SIGNER_CERTIFICATE},
+        {"with a certificate of another chain", [&](TokenParts& t) { t.certificateList.push_back(another); },
+         TIMESTAMP_UNUSED_CERTIFICATE},
+        {"no signer", [](TokenParts& t) { t.signers = Der(0x31, ""); }, TIMESTAMP_SIGNER_COUNT},
+        {"two signers", [](TokenParts& t) { t.signers = Der(0x31, t.SignerInfo() + t.SignerInfo()); },
+         TIMESTAMP_SIGNER_COUNT},
+        {"signers not a set", [](TokenParts& t) { t.signers = Der(DER_SEQUENCE, t.SignerInfo()); },
+         TIMESTAMP_MALFORMED},
+        {"revocation lists", [](TokenParts& t) { t.crls = Der(0xA1, ""); }, TIMESTAMP_REVOCATION_LISTS},
+        {"an element behind the SignerInfos", [](TokenParts& t) { t.behind = Der(0x04, "x"); }, TIMESTAMP_MALFORMED},
+        {"unauthenticated attributes in the SignerInfo",
+         [](TokenParts& t) { t.signer.push_back(Der(0xA1, Attribute("\x2a\x03", Der(0x04, "x")))); },
+         TIMESTAMP_UNAUTHENTICATED},
+        {"another element behind the SignerInfo's signature", [](TokenParts& t) { t.signer.push_back(Der(0x04, "x")); },
+         TIMESTAMP_MALFORMED},
+        // The signer named by issuer and serial: one byte of either changed.
+        {"another serial", [](TokenParts& t) { t.signer.at(1) = ChangedName(t.signer.at(1), 1); },
+         TIMESTAMP_NO_SIGNER_CERTIFICATE},
+        {"another issuer", [](TokenParts& t) { t.signer.at(1) = ChangedName(t.signer.at(1), 0); },
+         TIMESTAMP_NO_SIGNER_CERTIFICATE},
+        // The signer named by the key identifier of its certificate.
+        {"by its key identifier", [&](TokenParts& t) { t.signer.at(1) = Der(0x80, keyId); }, TIMESTAMP_OK},
+        {"by a key identifier one byte different",
+         [&](TokenParts& t) { t.signer.at(1) = Der(0x80, keyId.substr(0, 19) + static_cast<char>(keyId[19] ^ 1)); },
+         TIMESTAMP_NO_SIGNER_CERTIFICATE},
+        {"by a key identifier one byte shorter", [&](TokenParts& t) { t.signer.at(1) = Der(0x80, keyId.substr(0, 19)); },
+         TIMESTAMP_NO_SIGNER_CERTIFICATE},
+        {"by a key identifier one byte longer", [&](TokenParts& t) { t.signer.at(1) = Der(0x80, keyId + "k"); },
+         TIMESTAMP_NO_SIGNER_CERTIFICATE},
+        {"the TSTInfo under [1]",
+         [](TokenParts& t) {
+             const std::vector<std::string> e = Elements(t.encapsulated);
+             t.encapsulated = Der(DER_SEQUENCE, e.at(0) + Der(0xA1, Content(e.at(1))));
+         },
+         TIMESTAMP_MALFORMED},
+        {"an element behind the TSTInfo's octets",
+         [](TokenParts& t) {
+             const std::vector<std::string> e = Elements(t.encapsulated);
+             t.encapsulated = Der(DER_SEQUENCE, e.at(0) + Der(DER_CONTEXT_0, Content(e.at(1)) + Der(0x04, "x")));
+         },
+         TIMESTAMP_MALFORMED},
+        {"the TSTInfo not in octets",
+         [](TokenParts& t) {
+             const std::vector<std::string> e = Elements(t.encapsulated);
+             t.encapsulated = Der(DER_SEQUENCE, e.at(0) + Der(DER_CONTEXT_0, Der(0x30, Content(Content(e.at(1))))));
+         },
+         TIMESTAMP_MALFORMED},
+    };
+    for (const auto& c : cases) {
+        TokenParts parts(real);
+        c.change(parts);
+        const std::vector<uint8_t> token = Exact(parts.Token());
+        SignatureContents changed = contents;
+        changed.timestampToken = {token.data(), token.size()};
+        const TimestampRule rule = ReadTimestampToken(changed, &proof);
+        EXPECT_EQ(c.rule, rule) << c.name << ": " << TimestampRuleName(rule);
+    }
+}
+
 // An ECDSA signature as CNG takes it: r and s, each of the curve's size.
 TEST(Timestamp, EcdsaSignatureAsRAndS) {
     auto integer = [](const std::string& bytes) { return Der(DER_INTEGER, bytes); };
