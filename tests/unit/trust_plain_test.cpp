@@ -806,6 +806,30 @@ struct TokenParts {
     }
 };
 
+// A certificate up to its subject, as the readers of names take it: serial,
+// issuer and subject given whole (the issuer and subject as Names).
+std::string NamedCertificate(const std::string& serial, const std::string& issuer, const std::string& subject) {
+    const std::string algorithm = Der(DER_SEQUENCE, Oid("\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0b"));
+    const std::string tbs = Der(DER_CONTEXT_0, Der(DER_INTEGER, "\x02")) + Der(DER_INTEGER, serial) + algorithm +
+                            issuer + Der(DER_SEQUENCE, "validity") + subject;
+    return Der(DER_SEQUENCE, Der(DER_SEQUENCE, tbs) + algorithm + Der(0x03, std::string("\0s", 2)));
+}
+
+// A time-stamping authority's certificate, as far as the readers look:
+// names, a public key of its own and the time-stamping purpose.
+std::string AuthorityCertificate(const std::string& serial, const std::string& issuer, const std::string& subject) {
+    const std::string algorithm = Der(DER_SEQUENCE, Oid("\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0b"));
+    const std::string key = Der(DER_SEQUENCE, Der(DER_SEQUENCE, Oid("\x2a\x86\x48\x86\xf7\x0d\x01\x01\x01") +
+                                                                 std::string("\x05\x00", 2)) +
+                                                  Der(0x03, std::string("\0key of ", 8) + serial));
+    const std::string purpose = Der(DER_SEQUENCE, Oid("\x55\x1d\x25") +
+                                                      Der(0x04, Der(DER_SEQUENCE, Oid("\x2b\x06\x01\x05\x05\x07\x03\x08"))));
+    const std::string tbs = Der(DER_CONTEXT_0, Der(DER_INTEGER, "\x02")) + Der(DER_INTEGER, serial) + algorithm +
+                            issuer + Der(DER_SEQUENCE, "validity") + subject + key +
+                            Der(0xA3, Der(DER_SEQUENCE, purpose));
+    return Der(DER_SEQUENCE, Der(DER_SEQUENCE, tbs) + algorithm + Der(0x03, std::string("\0s", 2)));
+}
+
 // An issuer and serial (a SignerInfo's signer identifier) with the last
 // byte of one of its two elements changed.
 std::string ChangedName(const std::string& identifier, size_t which) {
@@ -848,6 +872,9 @@ TEST(Timestamp, ARealTokenPutTogetherAgain) {
     ASSERT_NE(std::string::npos, ski);
     ASSERT_EQ(std::string("\x04\x16\x04\x14", 4), signerCertificate.substr(ski + 5, 4));
     const std::string keyId = signerCertificate.substr(ski + 9, 20);
+    CertificateBytes serialNumber, issuerName, subjectName;
+    ASSERT_TRUE(ReadCertificateNames(proof.signerCertificate, &serialNumber, &issuerName, &subjectName));
+    const std::string subject(reinterpret_cast<const char*>(subjectName.data), subjectName.length);
 
     using Change = std::function<void(TokenParts&)>;
     const struct {
@@ -861,6 +888,14 @@ TEST(Timestamp, ARealTokenPutTogetherAgain) {
         {"and three times", [&](TokenParts& t) { t.certificateList.push_back(signerCertificate); }, TIMESTAMP_OK},
         {"no certificates", [](TokenParts& t) { t.certificateList.clear(); }, TIMESTAMP_NO_SIGNER_CERTIFICATE},
         {"with a certificate of another chain", [&](TokenParts& t) { t.certificateList.push_back(another); },
+         TIMESTAMP_UNUSED_CERTIFICATE},
+        // The signer is self-issued, a top: a certificate of another
+        // issuer that carries its name (a cross-signed version of it) is
+        // above nothing the chain holds.
+        {"with a certificate of the signer's name by another issuer",
+         [&](TokenParts& t) {
+             t.certificateList.push_back(NamedCertificate("\x05", Der(DER_SEQUENCE, "another issuer"), subject));
+         },
          TIMESTAMP_UNUSED_CERTIFICATE},
         {"no signer", [](TokenParts& t) { t.signers = Der(0x31, ""); }, TIMESTAMP_SIGNER_COUNT},
         {"two signers", [](TokenParts& t) { t.signers = Der(0x31, t.SignerInfo() + t.SignerInfo()); },
@@ -915,6 +950,61 @@ TEST(Timestamp, ARealTokenPutTogetherAgain) {
         changed.timestampToken = {token.data(), token.size()};
         const TimestampRule rule = ReadTimestampToken(changed, &proof);
         EXPECT_EQ(c.rule, rule) << c.name << ": " << TimestampRuleName(rule);
+    }
+}
+
+// The certificates a token carries all serve its signer's chain, walked by
+// name up to a self-issued top; the walk ends whatever the names say. The
+// real token's signer is put in place of by one of an authority under a
+// CA under a root.
+TEST(Timestamp, TheCarriedCertificatesServeTheChain) {
+    bool found = false;
+    const std::vector<uint8_t> bytes =
+        Exact(ReadFileBytes(std::string(STONELEAF_SOURCE_DIR) + "tests/fuzz/corpus/signature/timestamped", &found));
+    ASSERT_TRUE(found);
+    const uint8_t* der = nullptr;
+    size_t length = 0;
+    ASSERT_TRUE(FindSignature(bytes.data(), bytes.size(), &der, &length));
+    SignatureContents contents;
+    ASSERT_EQ(SIGNATURE_CONTENTS_OK, ReadSignatureContents(der, length, &contents));
+    const std::string real(reinterpret_cast<const char*>(contents.timestampToken.data), contents.timestampToken.length);
+    const std::string rootName = Der(DER_SEQUENCE, "root"), caName = Der(DER_SEQUENCE, "ca"),
+                      otherName = Der(DER_SEQUENCE, "other ca");
+    const std::string signer = AuthorityCertificate("\x11", caName, Der(DER_SEQUENCE, "authority"));
+    const std::string ca = AuthorityCertificate("\x22", rootName, caName);
+    const std::string root = AuthorityCertificate("\x33", rootName, rootName);
+    // A CA and another that each name the other as issuer: a loop.
+    const std::string caByOther = AuthorityCertificate("\x44", otherName, caName);
+    const std::string otherByCa = AuthorityCertificate("\x55", caName, otherName);
+    const struct {
+        const char* name;
+        std::vector<std::string> carried;
+        TimestampRule rule;
+    } cases[] = {
+        {"signer, CA and root", {signer, ca, root}, TIMESTAMP_OK},
+        {"in another order", {root, signer, ca}, TIMESTAMP_OK},
+        {"signer and CA", {signer, ca}, TIMESTAMP_OK},
+        {"the signer alone", {signer}, TIMESTAMP_OK},
+        {"the CA twice", {signer, ca, ca, root}, TIMESTAMP_OK},
+        {"signer and root, no CA", {signer, root}, TIMESTAMP_UNUSED_CERTIFICATE},
+        {"two CAs that name each other", {signer, caByOther, otherByCa}, TIMESTAMP_OK},
+        {"a root that the chain does not reach", {signer, caByOther, otherByCa, root}, TIMESTAMP_UNUSED_CERTIFICATE},
+    };
+    for (const auto& c : cases) {
+        TokenParts parts(real);
+        parts.certificateList = c.carried;
+        parts.signer.at(1) = Der(DER_SEQUENCE, caName + Der(DER_INTEGER, "\x11"));
+        const std::vector<uint8_t> token = Exact(parts.Token());
+        SignatureContents changed = contents;
+        changed.timestampToken = {token.data(), token.size()};
+        TimestampProof proof;
+        const TimestampRule rule = ReadTimestampToken(changed, &proof);
+        EXPECT_EQ(c.rule, rule) << c.name << ": " << TimestampRuleName(rule);
+        if (rule == TIMESTAMP_OK) {
+            EXPECT_EQ(signer, std::string(reinterpret_cast<const char*>(proof.signerCertificate.data),
+                                          proof.signerCertificate.length))
+                << c.name;
+        }
     }
 }
 
