@@ -830,6 +830,15 @@ std::string AuthorityCertificate(const std::string& serial, const std::string& i
     return Der(DER_SEQUENCE, Der(DER_SEQUENCE, tbs) + algorithm + Der(0x03, std::string("\0s", 2)));
 }
 
+// Signed attributes ([0] IMPLICIT) with the message digest's values given.
+std::string WithDigestAttribute(const std::string& attributes, const std::string& values) {
+    const std::string digestOid("\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x09\x04", 11);
+    std::string out;
+    for (const std::string& attribute : Elements(attributes))
+        out += attribute.find(digestOid) == std::string::npos ? attribute : Der(DER_SEQUENCE, digestOid + values);
+    return Der(0xA0, out);
+}
+
 // An issuer and serial (a SignerInfo's signer identifier) with the last
 // byte of one of its two elements changed.
 std::string ChangedName(const std::string& identifier, size_t which) {
@@ -876,6 +885,15 @@ TEST(Timestamp, ARealTokenPutTogetherAgain) {
     ASSERT_TRUE(ReadCertificateNames(proof.signerCertificate, &serialNumber, &issuerName, &subjectName));
     const std::string subject(reinterpret_cast<const char*>(subjectName.data), subjectName.length);
 
+    // The message digest among the signed attributes, and its one value.
+    const std::string digestOid("\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x09\x04", 11);
+    std::string digestAttribute;
+    for (const std::string& attribute : Elements(made.signer.at(3)))
+        if (attribute.find(digestOid) != std::string::npos)
+            digestAttribute = attribute;
+    ASSERT_FALSE(digestAttribute.empty());
+    const std::string digestValue = Content(Elements(digestAttribute).at(1));
+
     using Change = std::function<void(TokenParts&)>;
     const struct {
         const char* name;
@@ -914,6 +932,28 @@ TEST(Timestamp, ARealTokenPutTogetherAgain) {
          TIMESTAMP_NO_SIGNER_CERTIFICATE},
         {"another issuer", [](TokenParts& t) { t.signer.at(1) = ChangedName(t.signer.at(1), 0); },
          TIMESTAMP_NO_SIGNER_CERTIFICATE},
+        // The SignerInfo's identifier and signed attributes as they must be.
+        {"the signer's identifier a SET", [](TokenParts& t) { t.signer.at(1) = Der(0x31, Content(t.signer.at(1))); },
+         TIMESTAMP_MALFORMED},
+        {"its serial not an INTEGER",
+         [](TokenParts& t) {
+             const std::vector<std::string> e = Elements(t.signer.at(1));
+             t.signer.at(1) = Der(DER_SEQUENCE, e.at(0) + Der(0x04, Content(e.at(1))));
+         },
+         TIMESTAMP_MALFORMED},
+        {"an attribute that is not a SEQUENCE",
+         [](TokenParts& t) { t.signer.at(3) = Der(0xA0, Content(t.signer.at(3)) + Der(0x04, "x")); }, TIMESTAMP_MALFORMED},
+        {"a byte behind the attributes",
+         [](TokenParts& t) { t.signer.at(3) = Der(0xA0, Content(t.signer.at(3)) + "\x30"); }, TIMESTAMP_MALFORMED},
+        {"the message digest twice",
+         [&](TokenParts& t) { t.signer.at(3) = Der(0xA0, Content(t.signer.at(3)) + digestAttribute); },
+         TIMESTAMP_MALFORMED},
+        {"the message digest with two values",
+         [&](TokenParts& t) { t.signer.at(3) = WithDigestAttribute(t.signer.at(3), Der(0x31, digestValue + digestValue)); },
+         TIMESTAMP_MALFORMED},
+        {"the message digest's values not a SET",
+         [&](TokenParts& t) { t.signer.at(3) = WithDigestAttribute(t.signer.at(3), Der(DER_SEQUENCE, digestValue)); },
+         TIMESTAMP_MALFORMED},
         // The signer named by the key identifier of its certificate.
         {"by its key identifier", [&](TokenParts& t) { t.signer.at(1) = Der(0x80, keyId); }, TIMESTAMP_OK},
         {"by a key identifier one byte different",
