@@ -100,9 +100,14 @@ std::string Der(uint8_t tag, const std::string& content) {
     } else if (n < 0x100) {
         out += "\x81";
         out += static_cast<char>(n);
-    } else {
+    } else if (n < 0x10000) {
         out += "\x82";
         out += static_cast<char>(n >> 8);
+        out += static_cast<char>(n & 0xFF);
+    } else {
+        out += "\x83";
+        out += static_cast<char>(n >> 16);
+        out += static_cast<char>((n >> 8) & 0xFF);
         out += static_cast<char>(n & 0xFF);
     }
     return out + content;
@@ -1045,6 +1050,102 @@ TEST(Timestamp, TheCarriedCertificatesServeTheChain) {
                                           proof.signerCertificate.length))
                 << c.name;
         }
+    }
+}
+
+// The signed part of a token as the check takes it, laid out as a
+// certificate is: SEQUENCE { the signed attributes as a SET, the signature
+// algorithm with NULL parameters, BIT STRING 00 and the signature }, each
+// length in its shortest form, whatever the sizes.
+TEST(Timestamp, TheSignedPartAsACertificateLaysItOut) {
+    bool found = false;
+    const std::vector<uint8_t> bytes =
+        Exact(ReadFileBytes(std::string(STONELEAF_SOURCE_DIR) + "tests/fuzz/corpus/signature/timestamped", &found));
+    ASSERT_TRUE(found);
+    const uint8_t* der = nullptr;
+    size_t length = 0;
+    ASSERT_TRUE(FindSignature(bytes.data(), bytes.size(), &der, &length));
+    SignatureContents contents;
+    ASSERT_EQ(SIGNATURE_CONTENTS_OK, ReadSignatureContents(der, length, &contents));
+    const std::string real(reinterpret_cast<const char*>(contents.timestampToken.data), contents.timestampToken.length);
+    const std::string digestOid("\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x09\x04", 11);
+    std::string digestAttribute;
+    for (const std::string& attribute : Elements(TokenParts(real).signer.at(3)))
+        if (attribute.find(digestOid) != std::string::npos)
+            digestAttribute = attribute;
+    ASSERT_FALSE(digestAttribute.empty());
+    const std::string algorithm = Der(DER_SEQUENCE, Oid("\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0b") + std::string("\x05\x00", 2));
+    const struct {
+        size_t attributes, signature;  // content bytes of each
+    } cases[] = {{127, 126}, {128, 255}, {255, 256}, {256, 127}, {65535, 256}, {65536, 1}};
+    for (const auto& c : cases) {
+        // The message digest, then an attribute that fills up to the size
+        // (its type's length chosen where a length form would step over it).
+        std::string attributes;
+        for (size_t type = 1; type <= 3 && attributes.empty(); ++type)
+            for (size_t pad = c.attributes > 64 ? c.attributes - 64 : 0; pad <= c.attributes && attributes.empty(); ++pad) {
+                const std::string filler =
+                    Der(DER_SEQUENCE, Der(0x06, std::string(type, '\x2a')) + Der(0x31, Der(0x04, std::string(pad, 'p'))));
+                if (digestAttribute.size() + filler.size() == c.attributes)
+                    attributes = digestAttribute + filler;
+            }
+        ASSERT_EQ(c.attributes, attributes.size());
+        TokenParts parts(real);
+        parts.signer.at(3) = Der(0xA0, attributes);
+        const std::string signature(c.signature, 's');
+        parts.signer.at(5) = Der(0x04, signature);
+        const std::vector<uint8_t> token = Exact(parts.Token());
+        SignatureContents changed = contents;
+        changed.timestampToken = {token.data(), token.size()};
+        TimestampProof proof;
+        ASSERT_EQ(TIMESTAMP_OK, ReadTimestampToken(changed, &proof)) << c.attributes << "/" << c.signature;
+        const std::string expected =
+            Der(DER_SEQUENCE, Der(0x31, attributes) + algorithm + Der(0x03, std::string(1, '\0') + signature));
+        EXPECT_TRUE(expected == std::string(proof.signedContent.begin(), proof.signedContent.end()))
+            << "attributes of " << c.attributes << " bytes, a signature of " << c.signature;
+    }
+}
+
+// An ECDSA token (the tests' authority, over SHA-1) signed over each digest
+// instead: the signed part names ECDSA with that digest and no parameters,
+// and the check hashes the attributes with it.
+TEST(Timestamp, EcdsaOverEachDigest) {
+    bool found = false;
+    const std::vector<uint8_t> bytes =
+        Exact(ReadFileBytes(std::string(STONELEAF_SOURCE_DIR) + "tests/fuzz/corpus/signature/ts-ecdsa-sha1", &found));
+    ASSERT_TRUE(found);
+    const uint8_t* der = nullptr;
+    size_t length = 0;
+    ASSERT_TRUE(FindSignature(bytes.data(), bytes.size(), &der, &length));
+    SignatureContents contents;
+    ASSERT_EQ(SIGNATURE_CONTENTS_OK, ReadSignatureContents(der, length, &contents));
+    const std::string real(reinterpret_cast<const char*>(contents.timestampToken.data), contents.timestampToken.length);
+    const struct {
+        const char* name;
+        std::string digest, signature;
+        DigestAlgorithm algorithm;
+    } cases[] = {
+        {"SHA-256", "\x60\x86\x48\x01\x65\x03\x04\x02\x01", "\x2a\x86\x48\xce\x3d\x04\x03\x02", DIGEST_SHA256},
+        {"SHA-384", "\x60\x86\x48\x01\x65\x03\x04\x02\x02", "\x2a\x86\x48\xce\x3d\x04\x03\x03", DIGEST_SHA384},
+        {"SHA-512", "\x60\x86\x48\x01\x65\x03\x04\x02\x03", "\x2a\x86\x48\xce\x3d\x04\x03\x04", DIGEST_SHA512},
+    };
+    for (const auto& c : cases) {
+        TokenParts parts(real);
+        parts.signer.at(2) = Der(DER_SEQUENCE, Oid(c.digest.c_str()));
+        parts.signer.at(4) = Der(DER_SEQUENCE, Oid(c.signature.c_str()));
+        const std::vector<uint8_t> token = Exact(parts.Token());
+        SignatureContents changed = contents;
+        changed.timestampToken = {token.data(), token.size()};
+        TimestampProof proof;
+        const TimestampRule rule = ReadTimestampToken(changed, &proof);
+        ASSERT_EQ(TIMESTAMP_OK, rule) << c.name << ": " << TimestampRuleName(rule);
+        EXPECT_TRUE(proof.ecdsa) << c.name;
+        EXPECT_EQ(c.algorithm, proof.signedDigest) << c.name;
+        EXPECT_EQ(c.algorithm, proof.digests[0].algorithm) << c.name;
+        EXPECT_EQ(64u, proof.ecdsaSignature.size()) << c.name << ": r and s of P-256";
+        const std::string signedContent(proof.signedContent.begin(), proof.signedContent.end());
+        EXPECT_NE(std::string::npos, signedContent.find(Der(DER_SEQUENCE, Oid(c.signature.c_str())) + "\x03"))
+            << c.name << ": the algorithm without parameters, then the signature";
     }
 }
 
