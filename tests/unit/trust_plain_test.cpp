@@ -822,7 +822,8 @@ std::string NamedCertificate(const std::string& serial, const std::string& issue
 
 // A time-stamping authority's certificate, as far as the readers look:
 // names, a public key of its own and the time-stamping purpose.
-std::string AuthorityCertificate(const std::string& serial, const std::string& issuer, const std::string& subject) {
+std::string AuthorityCertificate(const std::string& serial, const std::string& issuer, const std::string& subject,
+                                 const std::string& before = "", const std::string& after = "") {
     const std::string algorithm = Der(DER_SEQUENCE, Oid("\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0b"));
     const std::string key = Der(DER_SEQUENCE, Der(DER_SEQUENCE, Oid("\x2a\x86\x48\x86\xf7\x0d\x01\x01\x01") +
                                                                  std::string("\x05\x00", 2)) +
@@ -831,7 +832,7 @@ std::string AuthorityCertificate(const std::string& serial, const std::string& i
                                                       Der(0x04, Der(DER_SEQUENCE, Oid("\x2b\x06\x01\x05\x05\x07\x03\x08"))));
     const std::string tbs = Der(DER_CONTEXT_0, Der(DER_INTEGER, "\x02")) + Der(DER_INTEGER, serial) + algorithm +
                             issuer + Der(DER_SEQUENCE, "validity") + subject + key +
-                            Der(0xA3, Der(DER_SEQUENCE, purpose));
+                            Der(0xA3, Der(DER_SEQUENCE, before + purpose + after));
     return Der(DER_SEQUENCE, Der(DER_SEQUENCE, tbs) + algorithm + Der(0x03, std::string("\0s", 2)));
 }
 
@@ -996,6 +997,52 @@ TEST(Timestamp, ARealTokenPutTogetherAgain) {
         const TimestampRule rule = ReadTimestampToken(changed, &proof);
         EXPECT_EQ(c.rule, rule) << c.name << ": " << TimestampRuleName(rule);
     }
+    // The TSTInfo (SEQUENCE { version, policy, messageImprint SEQUENCE {
+    // algorithm, hashed OCTET STRING }, ... }) with one field changed, and
+    // the ContentInfo around the whole.
+    const std::vector<std::string> encapsulated = Elements(made.encapsulated);  // OID, [0] { OCTET STRING }
+    const std::string tstInfo = Content(Content(encapsulated.at(1)));
+    const std::vector<std::string> tst = Elements(tstInfo);
+    const std::vector<std::string> imprint = Elements(tst.at(2));
+    auto withTst = [&](const std::string& info) {
+        TokenParts parts(real);
+        parts.encapsulated = Der(DER_SEQUENCE, encapsulated.at(0) + Der(DER_CONTEXT_0, Der(0x04, info)));
+        return parts.Token();
+    };
+    auto tstWith = [&](const std::string& imprintField0, const std::string& imprintField1) {
+        std::string fields = tst.at(0) + tst.at(1) + Der(DER_SEQUENCE, imprintField0 + imprintField1);
+        for (size_t i = 3; i < tst.size(); ++i)
+            fields += tst[i];
+        return Der(DER_SEQUENCE, fields);
+    };
+    const std::string signedData = Content(Elements(real).at(1));
+    const struct {
+        const char* name;
+        std::string token;
+        TimestampRule rule;
+    } wholes[] = {
+        {"the TSTInfo as made", withTst(tstWith(imprint.at(0), imprint.at(1))), TIMESTAMP_OK},
+        {"an element behind the TSTInfo in its octets", withTst(tstInfo + Der(0x04, "x")), TIMESTAMP_MALFORMED},
+        {"the hashed message not in octets", withTst(tstWith(imprint.at(0), Der(DER_SEQUENCE, Content(imprint.at(1))))),
+         TIMESTAMP_MALFORMED},
+        {"the imprint's digest SHA-224",
+         withTst(tstWith(Der(DER_SEQUENCE, Oid("\x60\x86\x48\x01\x65\x03\x04\x02\x04")), imprint.at(1))),
+         TIMESTAMP_ALGORITHM},
+        {"a ContentInfo that is a SET", Der(0x31, Content(real)), TIMESTAMP_MALFORMED},
+        {"its content under [1]", Der(DER_SEQUENCE, Oid(kOidSignedData) + Der(0xA1, signedData)), TIMESTAMP_MALFORMED},
+        {"an element behind the SignedData", Der(DER_SEQUENCE, Oid(kOidSignedData) +
+                                                                  Der(DER_CONTEXT_0, signedData + Der(0x04, "x"))),
+         TIMESTAMP_MALFORMED},
+        {"an element behind the content", Der(DER_SEQUENCE, Content(real) + Der(0x04, "x")), TIMESTAMP_MALFORMED},
+        {"a byte behind the ContentInfo", real + "\x30", TIMESTAMP_MALFORMED},
+    };
+    for (const auto& w : wholes) {
+        const std::vector<uint8_t> token = Exact(w.token);
+        SignatureContents changed = contents;
+        changed.timestampToken = {token.data(), token.size()};
+        const TimestampRule rule = ReadTimestampToken(changed, &proof);
+        EXPECT_EQ(w.rule, rule) << w.name << ": " << TimestampRuleName(rule);
+    }
 }
 
 // The certificates a token carries all serve its signer's chain, walked by
@@ -1050,6 +1097,55 @@ TEST(Timestamp, TheCarriedCertificatesServeTheChain) {
                                           proof.signerCertificate.length))
                 << c.name;
         }
+    }
+}
+
+// A token's signer named by the key identifier of its certificate (CMS's
+// [0] SubjectKeyIdentifier), which the certificate's extension carries:
+// marked critical or not, before or behind another extension.
+TEST(Timestamp, ASignerByItsKeyIdentifier) {
+    bool found = false;
+    const std::vector<uint8_t> bytes =
+        Exact(ReadFileBytes(std::string(STONELEAF_SOURCE_DIR) + "tests/fuzz/corpus/signature/timestamped", &found));
+    ASSERT_TRUE(found);
+    const uint8_t* der = nullptr;
+    size_t length = 0;
+    ASSERT_TRUE(FindSignature(bytes.data(), bytes.size(), &der, &length));
+    SignatureContents contents;
+    ASSERT_EQ(SIGNATURE_CONTENTS_OK, ReadSignatureContents(der, length, &contents));
+    const std::string real(reinterpret_cast<const char*>(contents.timestampToken.data), contents.timestampToken.length);
+    const std::string keyId = "key identifier of 20";
+    const std::string skiOid = Oid("\x55\x1d\x0e");
+    const std::string ski = Der(DER_SEQUENCE, skiOid + Der(0x04, Der(0x04, keyId)));
+    const std::string critical = Der(DER_SEQUENCE, skiOid + Der(0x01, "\xff") + Der(0x04, Der(0x04, keyId)));
+    const std::string other = Der(DER_SEQUENCE, Oid("\x55\x1d\x13") + Der(0x04, Der(DER_SEQUENCE, "")));
+    const std::string name = Der(DER_SEQUENCE, "authority");
+    const struct {
+        const char* name;
+        std::string certificate;
+        TimestampRule rule;
+    } cases[] = {
+        {"behind another extension", AuthorityCertificate("\x11", name, name, other, ski), TIMESTAMP_OK},
+        {"before the others", AuthorityCertificate("\x11", name, name, ski + other), TIMESTAMP_OK},
+        {"marked critical", AuthorityCertificate("\x11", name, name, "", critical), TIMESTAMP_OK},
+        {"no key identifier", AuthorityCertificate("\x11", name, name, other), TIMESTAMP_NO_SIGNER_CERTIFICATE},
+        {"another key identifier", AuthorityCertificate("\x11", name, name, "",
+                                                        Der(DER_SEQUENCE, skiOid + Der(0x04, Der(0x04, keyId + "!")))),
+         TIMESTAMP_NO_SIGNER_CERTIFICATE},
+        {"a key identifier that is no OCTET STRING",
+         AuthorityCertificate("\x11", name, name, "", Der(DER_SEQUENCE, skiOid + Der(0x04, Der(DER_SEQUENCE, keyId)))),
+         TIMESTAMP_NO_SIGNER_CERTIFICATE},
+    };
+    for (const auto& c : cases) {
+        TokenParts parts(real);
+        parts.certificateList = {c.certificate};
+        parts.signer.at(1) = Der(0x80, keyId);
+        const std::vector<uint8_t> token = Exact(parts.Token());
+        SignatureContents changed = contents;
+        changed.timestampToken = {token.data(), token.size()};
+        TimestampProof proof;
+        const TimestampRule rule = ReadTimestampToken(changed, &proof);
+        EXPECT_EQ(c.rule, rule) << c.name << ": " << TimestampRuleName(rule);
     }
 }
 
