@@ -780,7 +780,7 @@ std::string Content(const std::string& element) {
 // A timestamp token taken apart (ContentInfo, SignedData, its one
 // SignerInfo) and put together again, each part a whole DER element.
 struct TokenParts {
-    std::string version, digests, encapsulated, certificates, crls, signers, behind;
+    std::string version, digests, encapsulated, certificatesBehind, crls, signers, behind;
     std::vector<std::string> certificateList;
     std::vector<std::string> signer;  // the SignerInfo's fields
 
@@ -806,7 +806,7 @@ struct TokenParts {
         const std::string set = signers.empty() ? Der(0x31, SignerInfo()) : signers;
         return Der(DER_SEQUENCE, Oid(kOidSignedData) +
                                      Der(DER_CONTEXT_0, Der(DER_SEQUENCE, version + digests + encapsulated +
-                                                                              Der(DER_CONTEXT_0, carried) + crls +
+                                                                              Der(DER_CONTEXT_0, carried + certificatesBehind) + crls +
                                                                               set + behind)));
     }
 };
@@ -889,6 +889,10 @@ TEST(Timestamp, ARealTokenPutTogetherAgain) {
     const std::string keyId = signerCertificate.substr(ski + 9, 20);
     CertificateBytes serialNumber, issuerName, subjectName;
     ASSERT_TRUE(ReadCertificateNames(proof.signerCertificate, &serialNumber, &issuerName, &subjectName));
+    const std::string notACertificate = Der(DER_SEQUENCE, Der(DER_SEQUENCE, Der(DER_INTEGER, "\x01")));
+    EXPECT_FALSE(ReadCertificateNames({reinterpret_cast<const uint8_t*>(notACertificate.data()), notACertificate.size()},
+                                      &serialNumber, &issuerName, &subjectName))
+        << "a SEQUENCE that is no certificate";
     const std::string subject(reinterpret_cast<const char*>(subjectName.data), subjectName.length);
 
     // The message digest among the signed attributes, and its one value.
@@ -921,6 +925,8 @@ TEST(Timestamp, ARealTokenPutTogetherAgain) {
              t.certificateList.push_back(NamedCertificate("\x05", Der(DER_SEQUENCE, "another issuer"), subject));
          },
          TIMESTAMP_UNUSED_CERTIFICATE},
+        {"a stray byte at the end of the certificates", [](TokenParts& t) { t.certificatesBehind = "\x30"; },
+         TIMESTAMP_MALFORMED},
         {"no signer", [](TokenParts& t) { t.signers = Der(0x31, ""); }, TIMESTAMP_SIGNER_COUNT},
         {"two signers", [](TokenParts& t) { t.signers = Der(0x31, t.SignerInfo() + t.SignerInfo()); },
          TIMESTAMP_SIGNER_COUNT},
