@@ -393,6 +393,7 @@ const char kOidSignedData[] = "\x2a\x86\x48\x86\xf7\x0d\x01\x07\x02";
 const char kOidCountersignature[] = "\x2a\x86\x48\x86\xf7\x0d\x01\x09\x06";
 const char kOidTimestampToken[] = "\x2b\x06\x01\x04\x01\x82\x37\x03\x03\x01";
 const char kOidNestedSignature[] = "\x2b\x06\x01\x04\x01\x82\x37\x02\x04\x01";
+const char kSha256Bytes[] = "\x60\x86\x48\x01\x65\x03\x04\x02\x01";
 const char kOidBlob[] = "\x2b\x06\x01\x04\x01\x82\xcf\x29\x01\x02\x01";
 
 std::string Oid(const char* bytes) { return Der(0x06, bytes); }
@@ -944,6 +945,16 @@ TEST(Timestamp, ARealTokenPutTogetherAgain) {
          TIMESTAMP_NO_SIGNER_CERTIFICATE},
         {"another issuer", [](TokenParts& t) { t.signer.at(1) = ChangedName(t.signer.at(1), 0); },
          TIMESTAMP_NO_SIGNER_CERTIFICATE},
+        // The SignerInfo's digest algorithm: parameters NULL or none.
+        {"the digest's NULL with content",
+         [](TokenParts& t) { t.signer.at(2) = Der(DER_SEQUENCE, Oid(kSha256Bytes) + Der(0x05, "x")); }, TIMESTAMP_MALFORMED},
+        {"the digest with two NULLs",
+         [](TokenParts& t) { t.signer.at(2) = Der(DER_SEQUENCE, Oid(kSha256Bytes) + Der(0x05, "") + Der(0x05, "")); },
+         TIMESTAMP_MALFORMED},
+        {"the digest algorithm a SET", [](TokenParts& t) { t.signer.at(2) = Der(0x31, Oid(kSha256Bytes)); },
+         TIMESTAMP_MALFORMED},
+        {"the digest without parameters", [](TokenParts& t) { t.signer.at(2) = Der(DER_SEQUENCE, Oid(kSha256Bytes)); },
+         TIMESTAMP_OK},
         // The SignerInfo's identifier and signed attributes as they must be.
         {"the signer's identifier a SET", [](TokenParts& t) { t.signer.at(1) = Der(0x31, Content(t.signer.at(1))); },
          TIMESTAMP_MALFORMED},
