@@ -1262,6 +1262,27 @@ TEST(Timestamp, EcdsaOverEachDigest) {
     }
 }
 
+// A countersignature is its SignerInfo and nothing behind it.
+TEST(Timestamp, ACountersignatureWithAByteBehind) {
+    bool found = false;
+    const std::vector<uint8_t> bytes = Exact(
+        ReadFileBytes(std::string(STONELEAF_SOURCE_DIR) + "tests/fuzz/corpus/signature/countersigned", &found));
+    ASSERT_TRUE(found);
+    const uint8_t* der = nullptr;
+    size_t length = 0;
+    ASSERT_TRUE(FindSignature(bytes.data(), bytes.size(), &der, &length));
+    SignatureContents contents;
+    ASSERT_EQ(SIGNATURE_CONTENTS_OK, ReadSignatureContents(der, length, &contents));
+    const std::vector<uint8_t> behind = Exact(
+        std::string(reinterpret_cast<const char*>(contents.countersignature.data), contents.countersignature.length) +
+        "\x30");
+    contents.countersignature = {behind.data(), behind.size()};
+    TimestampProof proof;
+    EXPECT_EQ(TIMESTAMP_MALFORMED, ReadCountersignature(contents, &proof));
+    contents.countersignature.length -= 1;
+    EXPECT_EQ(TIMESTAMP_OK, ReadCountersignature(contents, &proof)) << "without the byte";
+}
+
 // An ECDSA signature as CNG takes it: r and s, each of the curve's size.
 TEST(Timestamp, EcdsaSignatureAsRAndS) {
     auto integer = [](const std::string& bytes) { return Der(DER_INTEGER, bytes); };
