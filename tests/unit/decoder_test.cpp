@@ -123,9 +123,9 @@ std::string StoredZlibBlock(const std::string& data) {
     return out + data;
 }
 
-// A whole zlib stream: data in one stored block that is not the last, then
-// an empty last one and the check value.
-std::string WholeZlibOfStoredBlock(const std::string& data) {
+// A response whose deflate body is a whole zlib stream: data in one stored
+// block that is not the last, then an empty last one and the check value.
+std::string ResponseOfStoredZlibBlock(const std::string& data) {
     const uLong check = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(data.data()),
                                 static_cast<uInt>(data.size()));
     std::string out = Head("Content-Encoding: deflate\r\n") + StoredZlibBlock(data) + std::string("\x01\x00\x00\xff\xff", 5);
@@ -384,7 +384,7 @@ TEST(ResponseDecoder, CutsThatChangeNothing) {
         // zlib's output buffer exactly full at the cut (a 16 KiB stored
         // block), the stream's end in the next piece: inflate's answer of no
         // progress there is no error.
-        {"zlib cut right behind a whole stored block of 16 KiB", WholeZlibOfStoredBlock(Big(16384)),
+        {"zlib cut right behind a whole stored block of 16 KiB", ResponseOfStoredZlibBlock(Big(16384)),
          {Head("Content-Encoding: deflate\r\n").size() + 7 + 16384}, 0, Big(16384)},
         {"status line cut after HTT", final, {3}, 0, "ok"},
         {"long interim header without its last byte", longInterim + final, {longInterim.size() - 1}, 0, "ok"},

@@ -530,27 +530,59 @@ TEST(SignatureContents, WhatASignatureMayCarry) {
     EXPECT_EQ(1u, reused.certificateCount);
 }
 
+namespace {
+
+// A signature of the fuzz seeds (tests/fuzz/corpus/signature/<name>), read:
+// its bytes kept (the contents point into them, so it is not copied), its
+// RFC 3161 token, if any, as a string.
+struct SeedSignature {
+    std::vector<uint8_t> bytes;
+    SignatureContents contents;
+    std::string token;
+    bool read = false;
+
+    explicit SeedSignature(const std::string& name) {
+        bool found = false;
+        bytes = Exact(ReadFileBytes(std::string(STONELEAF_SOURCE_DIR) + "tests/fuzz/corpus/signature/" + name, &found));
+        const uint8_t* der = nullptr;
+        size_t length = 0;
+        read = found && FindSignature(bytes.data(), bytes.size(), &der, &length) &&
+               ReadSignatureContents(der, length, &contents) == SIGNATURE_CONTENTS_OK;
+        if (read && contents.timestampToken.data != nullptr)
+            token.assign(reinterpret_cast<const char*>(contents.timestampToken.data), contents.timestampToken.length);
+    }
+    SeedSignature(const SeedSignature&) = delete;
+    SeedSignature& operator=(const SeedSignature&) = delete;
+
+    // The token reader's answer for other in place of the signature's
+    // token; the proof points into a copy of other, kept until the next.
+    TimestampRule ReadToken(const std::string& other, TimestampProof* proof) {
+        held = Exact(other);
+        SignatureContents changed = contents;
+        changed.timestampToken = {held.data(), held.size()};
+        return ReadTimestampToken(changed, proof);
+    }
+
+private:
+    std::vector<uint8_t> held;
+};
+
+}  // namespace
+
 // The timestamps of real signatures (the fuzz seeds: an RFC 3161 token by
 // the tests' authority, a PKCS#9 countersignature made with openssl): each
 // reads as one that verifies, and the digests it asks for are those of the
 // very bytes it points at, computed here.
 TEST(Timestamp, RealTimestampsPointAtWhatTheyCover) {
-    const std::string root = STONELEAF_SOURCE_DIR;
     const struct {
         const char* seed;
         bool token;
         size_t digests;
     } cases[] = {{"timestamped", true, 2}, {"countersigned", false, 1}};
     for (const auto& c : cases) {
-        bool found = false;
-        const std::string table = ReadFileBytes(root + "tests/fuzz/corpus/signature/" + c.seed, &found);
-        ASSERT_TRUE(found) << c.seed;
-        const std::vector<uint8_t> bytes = Exact(table);
-        const uint8_t* der = nullptr;
-        size_t length = 0;
-        ASSERT_TRUE(FindSignature(bytes.data(), bytes.size(), &der, &length)) << c.seed;
-        SignatureContents contents;
-        ASSERT_EQ(SIGNATURE_CONTENTS_OK, ReadSignatureContents(der, length, &contents)) << c.seed;
+        const SeedSignature seed(c.seed);
+        ASSERT_TRUE(seed.read) << c.seed;
+        const SignatureContents& contents = seed.contents;
         ASSERT_EQ(c.token, contents.hasTimestampToken) << c.seed;
         ASSERT_EQ(!c.token, contents.hasCountersignature) << c.seed;
         TimestampProof proof;
@@ -581,22 +613,14 @@ TEST(Timestamp, RealTimestampsPointAtWhatTheyCover) {
     // One proof read again and again, as the verifier reads each timestamp
     // of a signature that carries both kinds: every reading starts afresh,
     // whatever the one before left.
-    SignatureContents read[2];
-    std::vector<uint8_t> kept[2];  // the bytes the contents point into
-    for (size_t i = 0; i < 2; ++i) {
-        bool found = false;
-        kept[i] = Exact(ReadFileBytes(root + "tests/fuzz/corpus/signature/" + cases[i].seed, &found));
-        const uint8_t* der = nullptr;
-        size_t length = 0;
-        ASSERT_TRUE(found && FindSignature(kept[i].data(), kept[i].size(), &der, &length)) << cases[i].seed;
-        ASSERT_EQ(SIGNATURE_CONTENTS_OK, ReadSignatureContents(der, length, &read[i])) << cases[i].seed;
-    }
+    const SeedSignature token(cases[0].seed), countersigned(cases[1].seed);
+    ASSERT_TRUE(token.read && countersigned.read);
     TimestampProof proof;
-    ASSERT_EQ(TIMESTAMP_OK, ReadCountersignature(read[1], &proof));
-    ASSERT_EQ(TIMESTAMP_OK, ReadTimestampToken(read[0], &proof));
+    ASSERT_EQ(TIMESTAMP_OK, ReadCountersignature(countersigned.contents, &proof));
+    ASSERT_EQ(TIMESTAMP_OK, ReadTimestampToken(token.contents, &proof));
     EXPECT_EQ(2u, proof.digestCount) << "the token's own, after a countersignature";
     EXPECT_EQ(0u, proof.usedCertificates.size());
-    ASSERT_EQ(TIMESTAMP_OK, ReadCountersignature(read[1], &proof));
+    ASSERT_EQ(TIMESTAMP_OK, ReadCountersignature(countersigned.contents, &proof));
     EXPECT_EQ(1u, proof.digestCount) << "the countersignature's own, after a token";
 }
 
@@ -607,7 +631,6 @@ TEST(Timestamp, RealTimestampsPointAtWhatTheyCover) {
 // with, by the SignerInfo's digest and the key's kind; ecdsaBytes: the
 // size of r and s together for CNG's check of an ECDSA signature.
 TEST(Timestamp, AsAuthoritiesMakeThem) {
-    const std::string root = STONELEAF_SOURCE_DIR;
     const char* const kRsaSha1 = "\x2a\x86\x48\x86\xf7\x0d\x01\x01\x05";
     const char* const kRsaSha256 = "\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0b";
     const char* const kEcdsaSha1 = "\x2a\x86\x48\xce\x3d\x04\x01";
@@ -633,15 +656,9 @@ TEST(Timestamp, AsAuthoritiesMakeThem) {
         {"ts-rsa-sha1", TIMESTAMP_OK, 0, kRsaSha1, 0},
     };
     for (const auto& c : cases) {
-        bool found = false;
-        const std::vector<uint8_t> bytes =
-            Exact(ReadFileBytes(root + "tests/fuzz/corpus/signature/" + c.seed, &found));
-        ASSERT_TRUE(found) << c.seed;
-        const uint8_t* der = nullptr;
-        size_t length = 0;
-        ASSERT_TRUE(FindSignature(bytes.data(), bytes.size(), &der, &length)) << c.seed;
-        SignatureContents contents;
-        ASSERT_EQ(SIGNATURE_CONTENTS_OK, ReadSignatureContents(der, length, &contents)) << c.seed;
+        const SeedSignature seed(c.seed);
+        ASSERT_TRUE(seed.read) << c.seed;
+        const SignatureContents& contents = seed.contents;
         TimestampProof proof;
         const TimestampRule rule = contents.hasTimestampToken ? ReadTimestampToken(contents, &proof)
                                                               : ReadCountersignature(contents, &proof);
@@ -717,20 +734,14 @@ TEST(Timestamp, ARealTokenWithItsNamesChanged) {
         {"a token that is not signed data", signedData, data, FIRST, TIMESTAMP_MALFORMED, DIGEST_SHA256,
          DIGEST_SHA256, ""},
     };
-    bool found = false;
-    const std::vector<uint8_t> original =
-        Exact(ReadFileBytes(std::string(STONELEAF_SOURCE_DIR) + "tests/fuzz/corpus/signature/timestamped", &found));
-    ASSERT_TRUE(found);
     for (const auto& c : cases) {
-        std::vector<uint8_t> bytes = original;
-        const uint8_t* der = nullptr;
-        size_t length = 0;
-        ASSERT_TRUE(FindSignature(bytes.data(), bytes.size(), &der, &length)) << c.name;
-        SignatureContents contents;
-        ASSERT_EQ(SIGNATURE_CONTENTS_OK, ReadSignatureContents(der, length, &contents)) << c.name;
+        SeedSignature seed("timestamped");
+        ASSERT_TRUE(seed.read) << c.name;
+        std::vector<uint8_t>& bytes = seed.bytes;
+        const SignatureContents& contents = seed.contents;
         // Within the token only: the signature around it names the same.
         const size_t begin = static_cast<size_t>(contents.timestampToken.data - bytes.data());
-        std::string token(bytes.begin() + begin, bytes.begin() + begin + contents.timestampToken.length);
+        const std::string& token = seed.token;
         std::vector<size_t> at;
         for (size_t i = token.find(c.from); i != std::string::npos; i = token.find(c.from, i + 1))
             at.push_back(i);
@@ -861,16 +872,10 @@ std::string ChangedName(const std::string& identifier, size_t which) {
 // certificate (self-signed, the tests' authority) twice, as the tool that
 // made it does.
 TEST(Timestamp, ARealTokenPutTogetherAgain) {
-    bool found = false;
-    const std::vector<uint8_t> bytes =
-        Exact(ReadFileBytes(std::string(STONELEAF_SOURCE_DIR) + "tests/fuzz/corpus/signature/timestamped", &found));
-    ASSERT_TRUE(found);
-    const uint8_t* der = nullptr;
-    size_t length = 0;
-    ASSERT_TRUE(FindSignature(bytes.data(), bytes.size(), &der, &length));
-    SignatureContents contents;
-    ASSERT_EQ(SIGNATURE_CONTENTS_OK, ReadSignatureContents(der, length, &contents));
-    const std::string real(reinterpret_cast<const char*>(contents.timestampToken.data), contents.timestampToken.length);
+    SeedSignature seed("timestamped");
+    ASSERT_TRUE(seed.read);
+    const SignatureContents& contents = seed.contents;
+    const std::string& real = seed.token;
     const TokenParts made(real);
     ASSERT_EQ(real, made.Token()) << "taken apart and put together, the same bytes";
     TimestampProof proof;
@@ -1008,10 +1013,7 @@ TEST(Timestamp, ARealTokenPutTogetherAgain) {
     for (const auto& c : cases) {
         TokenParts parts(real);
         c.change(parts);
-        const std::vector<uint8_t> token = Exact(parts.Token());
-        SignatureContents changed = contents;
-        changed.timestampToken = {token.data(), token.size()};
-        const TimestampRule rule = ReadTimestampToken(changed, &proof);
+        const TimestampRule rule = seed.ReadToken(parts.Token(), &proof);
         EXPECT_EQ(c.rule, rule) << c.name << ": " << TimestampRuleName(rule);
     }
     // The TSTInfo (SEQUENCE { version, policy, messageImprint SEQUENCE {
@@ -1054,10 +1056,7 @@ TEST(Timestamp, ARealTokenPutTogetherAgain) {
         {"a byte behind the ContentInfo", real + "\x30", TIMESTAMP_MALFORMED},
     };
     for (const auto& w : wholes) {
-        const std::vector<uint8_t> token = Exact(w.token);
-        SignatureContents changed = contents;
-        changed.timestampToken = {token.data(), token.size()};
-        const TimestampRule rule = ReadTimestampToken(changed, &proof);
+        const TimestampRule rule = seed.ReadToken(w.token, &proof);
         EXPECT_EQ(w.rule, rule) << w.name << ": " << TimestampRuleName(rule);
     }
 }
@@ -1067,16 +1066,9 @@ TEST(Timestamp, ARealTokenPutTogetherAgain) {
 // real token's signer is put in place of by one of an authority under a
 // CA under a root.
 TEST(Timestamp, TheCarriedCertificatesServeTheChain) {
-    bool found = false;
-    const std::vector<uint8_t> bytes =
-        Exact(ReadFileBytes(std::string(STONELEAF_SOURCE_DIR) + "tests/fuzz/corpus/signature/timestamped", &found));
-    ASSERT_TRUE(found);
-    const uint8_t* der = nullptr;
-    size_t length = 0;
-    ASSERT_TRUE(FindSignature(bytes.data(), bytes.size(), &der, &length));
-    SignatureContents contents;
-    ASSERT_EQ(SIGNATURE_CONTENTS_OK, ReadSignatureContents(der, length, &contents));
-    const std::string real(reinterpret_cast<const char*>(contents.timestampToken.data), contents.timestampToken.length);
+    SeedSignature seed("timestamped");
+    ASSERT_TRUE(seed.read);
+    const std::string& real = seed.token;
     const std::string rootName = Der(DER_SEQUENCE, "root"), caName = Der(DER_SEQUENCE, "ca"),
                       otherName = Der(DER_SEQUENCE, "other ca");
     const std::string signer = AuthorityCertificate("\x11", caName, Der(DER_SEQUENCE, "authority"));
@@ -1103,11 +1095,8 @@ TEST(Timestamp, TheCarriedCertificatesServeTheChain) {
         TokenParts parts(real);
         parts.certificateList = c.carried;
         parts.signer.at(1) = Der(DER_SEQUENCE, caName + Der(DER_INTEGER, "\x11"));
-        const std::vector<uint8_t> token = Exact(parts.Token());
-        SignatureContents changed = contents;
-        changed.timestampToken = {token.data(), token.size()};
         TimestampProof proof;
-        const TimestampRule rule = ReadTimestampToken(changed, &proof);
+        const TimestampRule rule = seed.ReadToken(parts.Token(), &proof);
         EXPECT_EQ(c.rule, rule) << c.name << ": " << TimestampRuleName(rule);
         if (rule == TIMESTAMP_OK) {
             EXPECT_EQ(signer, std::string(reinterpret_cast<const char*>(proof.signerCertificate.data),
@@ -1121,16 +1110,9 @@ TEST(Timestamp, TheCarriedCertificatesServeTheChain) {
 // [0] SubjectKeyIdentifier), which the certificate's extension carries:
 // marked critical or not, before or behind another extension.
 TEST(Timestamp, ASignerByItsKeyIdentifier) {
-    bool found = false;
-    const std::vector<uint8_t> bytes =
-        Exact(ReadFileBytes(std::string(STONELEAF_SOURCE_DIR) + "tests/fuzz/corpus/signature/timestamped", &found));
-    ASSERT_TRUE(found);
-    const uint8_t* der = nullptr;
-    size_t length = 0;
-    ASSERT_TRUE(FindSignature(bytes.data(), bytes.size(), &der, &length));
-    SignatureContents contents;
-    ASSERT_EQ(SIGNATURE_CONTENTS_OK, ReadSignatureContents(der, length, &contents));
-    const std::string real(reinterpret_cast<const char*>(contents.timestampToken.data), contents.timestampToken.length);
+    SeedSignature seed("timestamped");
+    ASSERT_TRUE(seed.read);
+    const std::string& real = seed.token;
     const std::string keyId = "key identifier of 20";
     const std::string skiOid = Oid("\x55\x1d\x0e");
     const std::string ski = Der(DER_SEQUENCE, skiOid + Der(0x04, Der(0x04, keyId)));
@@ -1157,11 +1139,8 @@ TEST(Timestamp, ASignerByItsKeyIdentifier) {
         TokenParts parts(real);
         parts.certificateList = {c.certificate};
         parts.signer.at(1) = Der(0x80, keyId);
-        const std::vector<uint8_t> token = Exact(parts.Token());
-        SignatureContents changed = contents;
-        changed.timestampToken = {token.data(), token.size()};
         TimestampProof proof;
-        const TimestampRule rule = ReadTimestampToken(changed, &proof);
+        const TimestampRule rule = seed.ReadToken(parts.Token(), &proof);
         EXPECT_EQ(c.rule, rule) << c.name << ": " << TimestampRuleName(rule);
     }
 }
@@ -1171,16 +1150,9 @@ TEST(Timestamp, ASignerByItsKeyIdentifier) {
 // algorithm with NULL parameters, BIT STRING 00 and the signature }, each
 // length in its shortest form, whatever the sizes.
 TEST(Timestamp, TheSignedPartAsACertificateLaysItOut) {
-    bool found = false;
-    const std::vector<uint8_t> bytes =
-        Exact(ReadFileBytes(std::string(STONELEAF_SOURCE_DIR) + "tests/fuzz/corpus/signature/timestamped", &found));
-    ASSERT_TRUE(found);
-    const uint8_t* der = nullptr;
-    size_t length = 0;
-    ASSERT_TRUE(FindSignature(bytes.data(), bytes.size(), &der, &length));
-    SignatureContents contents;
-    ASSERT_EQ(SIGNATURE_CONTENTS_OK, ReadSignatureContents(der, length, &contents));
-    const std::string real(reinterpret_cast<const char*>(contents.timestampToken.data), contents.timestampToken.length);
+    SeedSignature seed("timestamped");
+    ASSERT_TRUE(seed.read);
+    const std::string& real = seed.token;
     const std::string digestOid("\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x09\x04", 11);
     std::string digestAttribute;
     for (const std::string& attribute : Elements(TokenParts(real).signer.at(3)))
@@ -1207,11 +1179,8 @@ TEST(Timestamp, TheSignedPartAsACertificateLaysItOut) {
         parts.signer.at(3) = Der(0xA0, attributes);
         const std::string signature(c.signature, 's');
         parts.signer.at(5) = Der(0x04, signature);
-        const std::vector<uint8_t> token = Exact(parts.Token());
-        SignatureContents changed = contents;
-        changed.timestampToken = {token.data(), token.size()};
         TimestampProof proof;
-        ASSERT_EQ(TIMESTAMP_OK, ReadTimestampToken(changed, &proof)) << c.attributes << "/" << c.signature;
+        ASSERT_EQ(TIMESTAMP_OK, seed.ReadToken(parts.Token(), &proof)) << c.attributes << "/" << c.signature;
         const std::string expected =
             Der(DER_SEQUENCE, Der(0x31, attributes) + algorithm + Der(0x03, std::string(1, '\0') + signature));
         EXPECT_TRUE(expected == std::string(proof.signedContent.begin(), proof.signedContent.end()))
@@ -1223,16 +1192,9 @@ TEST(Timestamp, TheSignedPartAsACertificateLaysItOut) {
 // instead: the signed part names ECDSA with that digest and no parameters,
 // and the check hashes the attributes with it.
 TEST(Timestamp, EcdsaOverEachDigest) {
-    bool found = false;
-    const std::vector<uint8_t> bytes =
-        Exact(ReadFileBytes(std::string(STONELEAF_SOURCE_DIR) + "tests/fuzz/corpus/signature/ts-ecdsa-sha1", &found));
-    ASSERT_TRUE(found);
-    const uint8_t* der = nullptr;
-    size_t length = 0;
-    ASSERT_TRUE(FindSignature(bytes.data(), bytes.size(), &der, &length));
-    SignatureContents contents;
-    ASSERT_EQ(SIGNATURE_CONTENTS_OK, ReadSignatureContents(der, length, &contents));
-    const std::string real(reinterpret_cast<const char*>(contents.timestampToken.data), contents.timestampToken.length);
+    SeedSignature seed("ts-ecdsa-sha1");
+    ASSERT_TRUE(seed.read);
+    const std::string& real = seed.token;
     const struct {
         const char* name;
         std::string digest, signature;
@@ -1246,11 +1208,8 @@ TEST(Timestamp, EcdsaOverEachDigest) {
         TokenParts parts(real);
         parts.signer.at(2) = Der(DER_SEQUENCE, Oid(c.digest.c_str()));
         parts.signer.at(4) = Der(DER_SEQUENCE, Oid(c.signature.c_str()));
-        const std::vector<uint8_t> token = Exact(parts.Token());
-        SignatureContents changed = contents;
-        changed.timestampToken = {token.data(), token.size()};
         TimestampProof proof;
-        const TimestampRule rule = ReadTimestampToken(changed, &proof);
+        const TimestampRule rule = seed.ReadToken(parts.Token(), &proof);
         ASSERT_EQ(TIMESTAMP_OK, rule) << c.name << ": " << TimestampRuleName(rule);
         EXPECT_TRUE(proof.ecdsa) << c.name;
         EXPECT_EQ(c.algorithm, proof.signedDigest) << c.name;
@@ -1264,15 +1223,9 @@ TEST(Timestamp, EcdsaOverEachDigest) {
 
 // A countersignature is its SignerInfo and nothing behind it.
 TEST(Timestamp, ACountersignatureWithAByteBehind) {
-    bool found = false;
-    const std::vector<uint8_t> bytes = Exact(
-        ReadFileBytes(std::string(STONELEAF_SOURCE_DIR) + "tests/fuzz/corpus/signature/countersigned", &found));
-    ASSERT_TRUE(found);
-    const uint8_t* der = nullptr;
-    size_t length = 0;
-    ASSERT_TRUE(FindSignature(bytes.data(), bytes.size(), &der, &length));
-    SignatureContents contents;
-    ASSERT_EQ(SIGNATURE_CONTENTS_OK, ReadSignatureContents(der, length, &contents));
+    const SeedSignature seed("countersigned");
+    ASSERT_TRUE(seed.read);
+    SignatureContents contents = seed.contents;
     const std::vector<uint8_t> behind = Exact(
         std::string(reinterpret_cast<const char*>(contents.countersignature.data), contents.countersignature.length) +
         "\x30");
